@@ -1,0 +1,218 @@
+#include "engine/common/json.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace tamor {
+
+const Json ObjectReader::kEmpty = Json::object();
+
+Result<Json> ParseJson(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    return Fail(fmt::format("invalid json: {}", e.what()));
+  }
+}
+
+Result<OJson> ParseOrderedJson(std::string_view text) {
+  try {
+    return OJson::parse(text.begin(), text.end());
+  } catch (const OJson::exception& e) {
+    return Fail(fmt::format("invalid json: {}", e.what()));
+  }
+}
+
+namespace {
+
+template <class J>
+bool FindNonFinite(const J& j, double* bad) {
+  if (j.is_number_float()) {
+    double d = j.template get<double>();
+    if (!std::isfinite(d)) {
+      *bad = d;
+      return true;
+    }
+    return false;
+  }
+  if (j.is_structured()) {
+    for (const auto& item : j)
+      if (FindNonFinite(item, bad)) return true;
+  }
+  return false;
+}
+
+template <class J>
+std::string Dump(const J& j, int indent) {
+  // Invalid UTF-8 is replaced instead of throwing: text from outside must not abort a write.
+  return j.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+template <class J>
+Result<std::string> DumpStrict(const J& j, int indent) {
+  double bad = 0;
+  if (FindNonFinite(j, &bad)) {
+    return Fail(fmt::format("json: unsupported value: {}",
+                            std::isnan(bad) ? "NaN" : (bad > 0 ? "+Inf" : "-Inf")));
+  }
+  return Dump(j, indent);
+}
+
+template <class J>
+const J* Find(const J& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it != obj.end()) return &*it;
+  for (auto i = obj.begin(); i != obj.end(); ++i) {
+    if (EqualFoldASCII(i.key(), key)) return &i.value();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string DumpJson(const OJson& j, int indent) { return Dump(j, indent); }
+std::string DumpJson(const Json& j, int indent) { return Dump(j, indent); }
+Result<std::string> DumpJsonStrict(const OJson& j, int indent) { return DumpStrict(j, indent); }
+Result<std::string> DumpJsonStrict(const Json& j, int indent) { return DumpStrict(j, indent); }
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const Json* FindKey(const Json& obj, std::string_view key) { return Find(obj, key); }
+const OJson* FindKey(const OJson& obj, std::string_view key) { return Find(obj, key); }
+
+std::string_view JsonTypeName(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::string: return "string";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "number";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    case Json::value_t::null: return "null";
+    default: return "value";
+  }
+}
+
+Status TypeMismatch(const Json& v, std::string_view path, std::string_view want) {
+  std::string got(JsonTypeName(v));
+  if (v.is_number()) got = "number " + v.dump();
+  return Fail(fmt::format("json: cannot unmarshal {} into field {} of type {}", got, path, want));
+}
+
+Status ReadJsonValue(const Json& v, std::string& out, std::string_view path) {
+  if (v.is_null()) return Ok();
+  if (!v.is_string()) return TypeMismatch(v, path, "string");
+  out = v.get<std::string>();
+  return Ok();
+}
+
+Status ReadJsonValue(const Json& v, bool& out, std::string_view path) {
+  if (v.is_null()) return Ok();
+  if (!v.is_boolean()) return TypeMismatch(v, path, "bool");
+  out = v.get<bool>();
+  return Ok();
+}
+
+Status ReadJsonValue(const Json& v, double& out, std::string_view path) {
+  if (v.is_null()) return Ok();
+  if (!v.is_number()) return TypeMismatch(v, path, "float64");
+  out = v.get<double>();
+  return Ok();
+}
+
+Status ReadJsonValue(const Json& v, int64_t& out, std::string_view path) {
+  if (v.is_null()) return Ok();
+  if (v.is_number_integer()) {
+    out = v.get<int64_t>();
+    return Ok();
+  }
+  if (v.is_number_unsigned()) {
+    auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX)) return TypeMismatch(v, path, "int64");
+    out = static_cast<int64_t>(u);
+    return Ok();
+  }
+  return TypeMismatch(v, path, "int64");
+}
+
+Status ReadJsonValue(const Json& v, int& out, std::string_view path) {
+  int64_t wide = out;
+  TAMOR_TRY(ReadJsonValue(v, wide, path));
+  if (wide < INT32_MIN || wide > INT32_MAX) return TypeMismatch(v, path, "int");
+  out = static_cast<int>(wide);
+  return Ok();
+}
+
+Status ReadJsonValue(const Json& v, Json& out, std::string_view /*path*/) {
+  out = v;
+  return Ok();
+}
+
+Status ReadJsonValue(const Json& v, std::optional<double>& out, std::string_view path) {
+  if (v.is_null()) {
+    out.reset();
+    return Ok();
+  }
+  double d = 0;
+  TAMOR_TRY(ReadJsonValue(v, d, path));
+  out = d;
+  return Ok();
+}
+
+Status ReadJsonValue(const Json& v, std::optional<int64_t>& out, std::string_view path) {
+  if (v.is_null()) {
+    out.reset();
+    return Ok();
+  }
+  int64_t d = 0;
+  TAMOR_TRY(ReadJsonValue(v, d, path));
+  out = d;
+  return Ok();
+}
+
+Status ReadJsonValue(const Json& v, std::optional<bool>& out, std::string_view path) {
+  if (v.is_null()) {
+    out.reset();
+    return Ok();
+  }
+  bool d = false;
+  TAMOR_TRY(ReadJsonValue(v, d, path));
+  out = d;
+  return Ok();
+}
+
+Status ReadJsonValue(const Json& v, std::optional<std::string>& out, std::string_view path) {
+  if (v.is_null()) {
+    out.reset();
+    return Ok();
+  }
+  std::string d;
+  TAMOR_TRY(ReadJsonValue(v, d, path));
+  out = std::move(d);
+  return Ok();
+}
+
+ObjectReader::ObjectReader(const Json& obj, std::string_view record)
+    : obj_(&obj), record_(record) {
+  if (obj.is_null()) {
+    obj_ = &kEmpty;
+  } else if (!obj.is_object()) {
+    status_ = Fail(fmt::format("json: cannot unmarshal {} into value of type {}",
+                               JsonTypeName(obj), record));
+    obj_ = &kEmpty;
+  }
+}
+
+}  // namespace tamor
