@@ -1,0 +1,45 @@
+// One price bar and a bar-range request: the records every engine reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/common/json.h"
+#include "engine/common/timeutil.h"
+
+namespace tamor::data {
+
+inline constexpr int64_t kMarketAShare = 1;
+inline constexpr int64_t kMarketCrypto = 3;
+
+struct Bar {
+  int64_t market_id = 0;
+  std::string symbol;
+  SysSeconds time{};  // opening time; a daily bar is stamped at the start of its trade day
+  double open = 0;
+  double high = 0;
+  double low = 0;
+  double close = 0;
+  double volume = 0;
+  double amount = 0;
+  double adj_factor = 0;  // unadjusted price = adjusted / factor; <= 0 stands for 1
+  bool adj_factor_missing = false;
+
+  friend bool operator==(const Bar&, const Bar&) = default;
+};
+
+// The factor as a divisor: a factor of 0 or below counts as 1.
+inline double EffectiveAdjFactor(double f) { return f > 0 ? f : 1.0; }
+
+struct BarQuery {
+  int64_t market_id = 0;
+  std::string symbol;
+  SysSeconds start{};
+  SysSeconds end{};
+};
+
+// Keys are the field names; the time is RFC 3339 with its zone offset.
+OJson ToJson(const Bar& b);
+Status FromJson(const Json& j, Bar& b);
+
+}  // namespace tamor::data
