@@ -1,0 +1,94 @@
+// Fixed-capacity windows of the newest committed values, for the indicator types.
+//
+// A Ring holds at most capacity() values, allocated once at construction; Push drops the oldest
+// value when full, so committing never allocates. Index 0 is the oldest held value.
+//
+// A live call must not copy its window: LiveTail(x, n) is a view of "the committed values with
+// x appended, cut to the n newest", read oldest to newest, so sums over it keep the same order
+// as a sum over the window the next commit will hold.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <memory>
+
+namespace tamor::indicators {
+
+class Ring {
+ public:
+  explicit Ring(size_t capacity)
+      : data_(std::make_unique<double[]>(capacity > 0 ? capacity : 1)), capacity_(capacity) {}
+  Ring(const Ring& o) : Ring(o.capacity_) { *this = o; }
+  Ring& operator=(const Ring& o) {
+    if (this != &o) {
+      if (capacity_ != o.capacity_) {
+        data_ = std::make_unique<double[]>(o.capacity_ > 0 ? o.capacity_ : 1);
+        capacity_ = o.capacity_;
+      }
+      head_ = 0;
+      size_ = o.size_;
+      for (size_t i = 0; i < size_; ++i) data_[i] = o[i];
+    }
+    return *this;
+  }
+  Ring(Ring&&) noexcept = default;
+  Ring& operator=(Ring&&) noexcept = default;
+
+  size_t capacity() const { return capacity_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool full() const { return size_ == capacity_; }
+
+  // i = 0 is the oldest held value, size() - 1 the newest.
+  double operator[](size_t i) const {
+    assert(i < size_);
+    size_t k = head_ + i;
+    if (k >= capacity_) k -= capacity_;
+    return data_[k];
+  }
+  double Oldest() const { return (*this)[0]; }
+  double Newest() const { return (*this)[size_ - 1]; }
+
+  // Appends x; when full, the oldest value is dropped first.
+  void Push(double x) {
+    if (capacity_ == 0) return;
+    if (size_ == capacity_) PopOldest();
+    size_t k = head_ + size_;
+    if (k >= capacity_) k -= capacity_;
+    data_[k] = x;
+    ++size_;
+  }
+  void PopOldest() {
+    assert(size_ > 0);
+    if (++head_ == capacity_) head_ = 0;
+    --size_;
+  }
+
+ private:
+  std::unique_ptr<double[]> data_;
+  size_t capacity_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
+
+// The committed values of a Ring with one live value appended, cut to the newest n (n >= 1):
+// the window a commit of the live value would leave, without copying it.
+class LiveTail {
+ public:
+  LiveTail(const Ring& ring, double live, size_t n)
+      : ring_(ring), live_(live),
+        held_(n == 0 ? 0 : (ring.size() < n - 1 ? ring.size() : n - 1)),
+        skip_(ring.size() - held_) {}
+
+  size_t size() const { return held_ + 1; }
+  // i = 0 is the oldest value of the view, size() - 1 the live value.
+  double operator[](size_t i) const { return i < held_ ? ring_[skip_ + i] : live_; }
+
+ private:
+  const Ring& ring_;
+  double live_;
+  size_t held_;
+  size_t skip_;
+};
+
+}  // namespace tamor::indicators
