@@ -9,9 +9,8 @@
 namespace tamor::indicators {
 namespace {
 
-// The parameters of one definition as the rows of the table read them. Window() records the
-// first window above the limit and hands the builder 1 instead, so nothing large is allocated
-// before Build turns the record into its error.
+// The parameters of one definition as the rows of the table read them. Window() checks a
+// final window against the limit and keeps the first failure for Build to report.
 class Params {
  public:
   explicit Params(const IndicatorDef& def) : def_(def) {}
@@ -20,26 +19,30 @@ class Params {
 
   // P: Period, 14 when it is 0.
   int64_t P() const { return def_.period == 0 ? 14 : def_.period; }
-  // P raised to at least 1: the window of every row that reads P.
+  // P raised to at least 1: the window of every row that reads P (negative windows that would
+  // otherwise pass unchanged are raised too).
   int64_t P1() const { return AtLeast1(P()); }
-  // The factor of an EMA of window P1.
-  double Alpha() const { return EmaAlpha(P1()); }
 
   static int64_t AtLeast1(int64_t v) { return v < 1 ? 1 : v; }
   // "0 -> d": only an exact zero takes the default.
   static int64_t Or(int64_t v, int64_t d) { return v == 0 ? d : v; }
   // "<= 0 -> d": zero and negative values take the default.
   static int64_t PositiveOr(int64_t v, int64_t d) { return v <= 0 ? d : v; }
+  // Float fields: only an exact 0 takes the default; negatives and NaN pass unchanged.
   static double Or(double v, double d) { return v == 0 ? d : v; }
-  static double EmaAlpha(int64_t window) { return 2.0 / static_cast<double>(window + 1); }
+
+  // Window P1 and the factor 2 / (P1 + 1) of an EMA of that window.
+  void WindowAlpha(TypeArgs& a) {
+    a.w = {Window(P1(), "period")};
+    a.r = {2.0 / static_cast<double>(a.w[0] + 1)};
+  }
 
   int64_t Window(int64_t v, const char* key) {
-    if (v <= kMaxWindow) return v;
-    if (error_.empty()) {
+    if (v > kMaxWindow && error_.empty()) {
       error_ = fmt::format("indicator {}: {} {} is above the largest window of {} bars",
                            Quote(def_.type), key, v, kMaxWindow);
     }
-    return 1;
+    return v;
   }
   const std::string& error() const { return error_; }
 
@@ -48,133 +51,170 @@ class Params {
   std::string error_;
 };
 
-using RowBuilder = IndicatorPtr (*)(Params&);
+// A row derives the builder's arguments from the definition, then builds from them; the two
+// steps are apart so that a window over the limit fails before anything is allocated.
+using Derive = void (*)(Params&, TypeArgs&);
+using Make = IndicatorPtr (*)(const TypeArgs&);
 
 struct Row {
   std::string_view name;
-  RowBuilder build;
+  Derive derive;
+  Make make;
 };
 
-// One row per name: the parameters each type reads and their defaults.
+using P = Params;
+
+// One row per name: the parameters each type reads, their defaults, and its builder.
 const std::array<Row, 40> kTable = {{
     // Moving averages.
-    {"SMA", [](Params& p) { return MakeSMA(p.Window(p.P1(), "period")); }},
-    {"EMA", [](Params& p) { return MakeEMA(p.Window(p.P1(), "period"), p.Alpha()); }},
-    {"WMA", [](Params& p) { return MakeWMA(p.Window(p.P1(), "period")); }},
-    {"DEMA", [](Params& p) { return MakeDEMA(p.Window(p.P1(), "period"), p.Alpha()); }},
-    {"TEMA", [](Params& p) { return MakeTEMA(p.Window(p.P1(), "period"), p.Alpha()); }},
+    {"SMA", [](P& p, TypeArgs& a) { a.w = {p.Window(p.P1(), "period")}; },
+     [](const TypeArgs& a) { return MakeSMA(a.w[0]); }},
+    {"EMA", [](P& p, TypeArgs& a) { p.WindowAlpha(a); },
+     [](const TypeArgs& a) { return MakeEMA(a.w[0], a.r[0]); }},
+    {"WMA", [](P& p, TypeArgs& a) { a.w = {p.Window(p.P1(), "period")}; },
+     [](const TypeArgs& a) { return MakeWMA(a.w[0]); }},
+    {"DEMA", [](P& p, TypeArgs& a) { p.WindowAlpha(a); },
+     [](const TypeArgs& a) { return MakeDEMA(a.w[0], a.r[0]); }},
+    {"TEMA", [](P& p, TypeArgs& a) { p.WindowAlpha(a); },
+     [](const TypeArgs& a) { return MakeTEMA(a.w[0], a.r[0]); }},
     // Close-based oscillators.
-    {"RSI", [](Params& p) { return MakeRSI(p.Window(p.P() < 2 ? 2 : p.P(), "period")); }},
+    {"RSI", [](P& p, TypeArgs& a) { a.w = {p.Window(p.P() < 2 ? 2 : p.P(), "period")}; },
+     [](const TypeArgs& a) { return MakeRSI(a.w[0]); }},
     {"MACD",
-     [](Params& p) {
+     [](P& p, TypeArgs& a) {
        const IndicatorDef& d = p.def();
-       return MakeMACD(p.Window(Params::AtLeast1(Params::Or(d.fast, 12)), "fast"),
-                       p.Window(Params::AtLeast1(Params::Or(d.slow, 26)), "slow"),
-                       p.Window(Params::AtLeast1(Params::Or(d.signal, 9)), "signal"));
-     }},
-    {"MOMENTUM", [](Params& p) { return MakeMomentum(p.Window(p.P1(), "period")); }},
-    {"ROC", [](Params& p) { return MakeROC(p.Window(p.P1(), "period")); }},
-    {"TRIX", [](Params& p) { return MakeTRIX(p.Window(p.P1(), "period"), p.Alpha()); }},
+       a.w = {p.Window(P::AtLeast1(P::Or(d.fast, 12)), "fast"),
+              p.Window(P::AtLeast1(P::Or(d.slow, 26)), "slow"),
+              p.Window(P::AtLeast1(P::Or(d.signal, 9)), "signal")};
+     },
+     [](const TypeArgs& a) { return MakeMACD(a.w[0], a.w[1], a.w[2]); }},
+    {"MOMENTUM", [](P& p, TypeArgs& a) { a.w = {p.Window(p.P1(), "period")}; },
+     [](const TypeArgs& a) { return MakeMomentum(a.w[0]); }},
+    {"ROC", [](P& p, TypeArgs& a) { a.w = {p.Window(p.P1(), "period")}; },
+     [](const TypeArgs& a) { return MakeROC(a.w[0]); }},
+    {"TRIX", [](P& p, TypeArgs& a) { p.WindowAlpha(a); },
+     [](const TypeArgs& a) { return MakeTRIX(a.w[0], a.r[0]); }},
     {"STOCHRSI",
-     [](Params& p) {
+     [](P& p, TypeArgs& a) {
        const IndicatorDef& d = p.def();
-       return MakeStochRSI(p.Window(p.P1(), "period"),
-                           p.Window(Params::AtLeast1(Params::Or(d.slow, 14)), "slow"),
-                           p.Window(Params::PositiveOr(d.k_period, 3), "k_period"),
-                           p.Window(Params::PositiveOr(d.d_period, 3), "d_period"));
-     }},
+       a.w = {p.Window(p.P1(), "period"), p.Window(P::AtLeast1(P::Or(d.slow, 14)), "slow"),
+              p.Window(P::PositiveOr(d.k_period, 3), "k_period"),
+              p.Window(P::PositiveOr(d.d_period, 3), "d_period")};
+     },
+     [](const TypeArgs& a) { return MakeStochRSI(a.w[0], a.w[1], a.w[2], a.w[3]); }},
     // Close-based volatility.
     {"BOLLINGER",
-     [](Params& p) {
-       return MakeBollinger(p.Window(p.P() < 2 ? 2 : p.P(), "period"),
-                            Params::Or(p.def().k_mult, 2.0));
-     }},
-    {"STDDEV", [](Params& p) { return MakeStdDev(p.Window(p.P1(), "period")); }},
+     [](P& p, TypeArgs& a) {
+       a.w = {p.Window(p.P() < 2 ? 2 : p.P(), "period")};
+       a.r = {P::Or(p.def().k_mult, 2.0)};
+     },
+     [](const TypeArgs& a) { return MakeBollinger(a.w[0], a.r[0]); }},
+    {"STDDEV", [](P& p, TypeArgs& a) { a.w = {p.Window(p.P1(), "period")}; },
+     [](const TypeArgs& a) { return MakeStdDev(a.w[0]); }},
     {"HISTORICAL_VOLATILITY",
-     [](Params& p) {
-       return MakeHistoricalVolatility(p.Window(p.P1(), "period"),
-                                       Params::PositiveOr(p.def().annual_days, 252));
-     }},
-    // China-market classics: these read Period with their own defaults, not 14.
-    {"BIAS",
-     [](Params& p) { return MakeBIAS(p.Window(Params::PositiveOr(p.def().period, 6), "period")); }},
+     [](P& p, TypeArgs& a) {
+       a.w = {p.Window(p.P1(), "period"), P::PositiveOr(p.def().annual_days, 252)};
+     },
+     [](const TypeArgs& a) { return MakeHistoricalVolatility(a.w[0], a.w[1]); }},
+    // China-market classics: these read Period with their own defaults, not 14, and replace
+    // negative windows by the defaults as well.
+    {"BIAS", [](P& p, TypeArgs& a) { a.w = {p.Window(P::PositiveOr(p.def().period, 6), "period")}; },
+     [](const TypeArgs& a) { return MakeBIAS(a.w[0]); }},
     {"DMA",
-     [](Params& p) {
+     [](P& p, TypeArgs& a) {
        const IndicatorDef& d = p.def();
-       return MakeDMA(p.Window(Params::PositiveOr(d.fast, 10), "fast"),
-                      p.Window(Params::PositiveOr(d.slow, 50), "slow"),
-                      p.Window(Params::PositiveOr(d.signal, 10), "signal"));
-     }},
+       a.w = {p.Window(P::PositiveOr(d.fast, 10), "fast"),
+              p.Window(P::PositiveOr(d.slow, 50), "slow"),
+              p.Window(P::PositiveOr(d.signal, 10), "signal")};
+     },
+     [](const TypeArgs& a) { return MakeDMA(a.w[0], a.w[1], a.w[2]); }},
     {"BBI",
-     [](Params& p) {
+     [](P& p, TypeArgs& a) {
        const IndicatorDef& d = p.def();
-       return MakeBBI(p.Window(Params::PositiveOr(d.period, 3), "period"),
-                      p.Window(Params::PositiveOr(d.fast, 6), "fast"),
-                      p.Window(Params::PositiveOr(d.slow, 12), "slow"),
-                      p.Window(Params::PositiveOr(d.signal, 24), "signal"));
-     }},
-    {"PSY",
-     [](Params& p) { return MakePSY(p.Window(Params::PositiveOr(p.def().period, 12), "period")); }},
-    {"VR",
-     [](Params& p) { return MakeVR(p.Window(Params::PositiveOr(p.def().period, 26), "period")); }},
+       a.w = {p.Window(P::PositiveOr(d.period, 3), "period"),
+              p.Window(P::PositiveOr(d.fast, 6), "fast"),
+              p.Window(P::PositiveOr(d.slow, 12), "slow"),
+              p.Window(P::PositiveOr(d.signal, 24), "signal")};
+     },
+     [](const TypeArgs& a) { return MakeBBI(a.w[0], a.w[1], a.w[2], a.w[3]); }},
+    {"PSY", [](P& p, TypeArgs& a) { a.w = {p.Window(P::PositiveOr(p.def().period, 12), "period")}; },
+     [](const TypeArgs& a) { return MakePSY(a.w[0]); }},
+    {"VR", [](P& p, TypeArgs& a) { a.w = {p.Window(P::PositiveOr(p.def().period, 26), "period")}; },
+     [](const TypeArgs& a) { return MakeVR(a.w[0]); }},
     {"ARBR",
-     [](Params& p) { return MakeARBR(p.Window(Params::PositiveOr(p.def().period, 26), "period")); }},
+     [](P& p, TypeArgs& a) { a.w = {p.Window(P::PositiveOr(p.def().period, 26), "period")}; },
+     [](const TypeArgs& a) { return MakeARBR(a.w[0]); }},
     // Trend and range.
-    {"ADX", [](Params& p) { return MakeADX(p.Window(p.P1(), "period")); }},
-    {"DMI", [](Params& p) { return MakeADX(p.Window(p.P1(), "period")); }},
-    {"ATR", [](Params& p) { return MakeATR(p.Window(p.P1(), "period")); }},
+    {"ADX", [](P& p, TypeArgs& a) { a.w = {p.Window(p.P1(), "period")}; },
+     [](const TypeArgs& a) { return MakeADX(a.w[0]); }},
+    {"DMI", [](P& p, TypeArgs& a) { a.w = {p.Window(p.P1(), "period")}; },
+     [](const TypeArgs& a) { return MakeADX(a.w[0]); }},
+    {"ATR", [](P& p, TypeArgs& a) { a.w = {p.Window(p.P1(), "period")}; },
+     [](const TypeArgs& a) { return MakeATR(a.w[0]); }},
     {"SAR",
-     [](Params& p) {
-       return MakeSAR(Params::Or(p.def().af_step, 0.02), Params::Or(p.def().af_max, 0.2));
-     }},
+     [](P& p, TypeArgs& a) { a.r = {P::Or(p.def().af_step, 0.02), P::Or(p.def().af_max, 0.2)}; },
+     [](const TypeArgs& a) { return MakeSAR(a.r[0], a.r[1]); }},
     {"SUPERTREND",
-     [](Params& p) {
-       return MakeSuperTrend(p.Window(p.P1(), "period"), Params::Or(p.def().k_mult, 3.0));
-     }},
-    {"AROON", [](Params& p) { return MakeAroon(p.Window(p.P1(), "period")); }},
+     [](P& p, TypeArgs& a) {
+       a.w = {p.Window(p.P1(), "period")};
+       a.r = {P::Or(p.def().k_mult, 3.0)};
+     },
+     [](const TypeArgs& a) { return MakeSuperTrend(a.w[0], a.r[0]); }},
+    {"AROON", [](P& p, TypeArgs& a) { a.w = {p.Window(p.P1(), "period")}; },
+     [](const TypeArgs& a) { return MakeAroon(a.w[0]); }},
     // High-low oscillators.
-    {"CCI", [](Params& p) { return MakeCCI(p.Window(p.P1(), "period")); }},
-    {"WILLIAMS_R", [](Params& p) { return MakeWilliamsR(p.Window(p.P1(), "period")); }},
+    {"CCI", [](P& p, TypeArgs& a) { a.w = {p.Window(p.P1(), "period")}; },
+     [](const TypeArgs& a) { return MakeCCI(a.w[0]); }},
+    {"WILLIAMS_R", [](P& p, TypeArgs& a) { a.w = {p.Window(p.P1(), "period")}; },
+     [](const TypeArgs& a) { return MakeWilliamsR(a.w[0]); }},
     {"KDJ",
-     [](Params& p) {
+     [](P& p, TypeArgs& a) {
        const IndicatorDef& d = p.def();
-       return MakeKDJ(p.Window(p.P1(), "period"),
-                      p.Window(Params::PositiveOr(d.k_period, 3), "k_period"),
-                      p.Window(Params::PositiveOr(d.d_period, 3), "d_period"));
-     }},
+       a.w = {p.Window(p.P1(), "period"), p.Window(P::PositiveOr(d.k_period, 3), "k_period"),
+              p.Window(P::PositiveOr(d.d_period, 3), "d_period")};
+     },
+     [](const TypeArgs& a) { return MakeKDJ(a.w[0], a.w[1], a.w[2]); }},
     {"STOCH",
-     [](Params& p) {
+     [](P& p, TypeArgs& a) {
        const IndicatorDef& d = p.def();
-       return MakeStoch(p.Window(p.P1(), "period"),
-                        p.Window(Params::AtLeast1(Params::Or(d.k_period, 3)), "k_period"),
-                        p.Window(Params::AtLeast1(Params::Or(d.d_period, 3)), "d_period"));
-     }},
+       a.w = {p.Window(p.P1(), "period"),
+              p.Window(P::AtLeast1(P::Or(d.k_period, 3)), "k_period"),
+              p.Window(P::AtLeast1(P::Or(d.d_period, 3)), "d_period")};
+     },
+     [](const TypeArgs& a) { return MakeStoch(a.w[0], a.w[1], a.w[2]); }},
     {"UO",
-     [](Params& p) {
+     [](P& p, TypeArgs& a) {
        const IndicatorDef& d = p.def();
-       return MakeUO(p.Window(p.P1(), "period"),
-                     p.Window(Params::AtLeast1(Params::Or(d.p2, 14)), "p2"),
-                     p.Window(Params::AtLeast1(Params::Or(d.p3, 28)), "p3"));
-     }},
+       a.w = {p.Window(p.P1(), "period"), p.Window(P::AtLeast1(P::Or(d.p2, 14)), "p2"),
+              p.Window(P::AtLeast1(P::Or(d.p3, 28)), "p3")};
+     },
+     [](const TypeArgs& a) { return MakeUO(a.w[0], a.w[1], a.w[2]); }},
     // Price channels.
     {"KELTNER",
-     [](Params& p) {
-       return MakeKeltner(p.Window(p.P1(), "period"), Params::Or(p.def().k_mult, 2.0));
-     }},
-    {"DONCHIAN", [](Params& p) { return MakeDonchian(p.Window(p.P1(), "period")); }},
+     [](P& p, TypeArgs& a) {
+       a.w = {p.Window(p.P1(), "period")};
+       a.r = {P::Or(p.def().k_mult, 2.0)};
+     },
+     [](const TypeArgs& a) { return MakeKeltner(a.w[0], a.r[0]); }},
+    {"DONCHIAN", [](P& p, TypeArgs& a) { a.w = {p.Window(p.P1(), "period")}; },
+     [](const TypeArgs& a) { return MakeDonchian(a.w[0]); }},
     // Volume.
-    {"OBV", [](Params&) { return MakeOBV(); }},
-    {"AD", [](Params&) { return MakeAD(); }},
-    {"CMF", [](Params& p) { return MakeCMF(p.Window(p.P1(), "period")); }},
-    {"MFI", [](Params& p) { return MakeMFI(p.Window(p.P1(), "period")); }},
-    {"VWAP", [](Params&) { return MakeVWAP(); }},
-    {"VOLUME_AVG", [](Params& p) { return MakeVolumeAvg(p.Window(p.P1(), "period")); }},
+    {"OBV", [](P&, TypeArgs&) {}, [](const TypeArgs&) { return MakeOBV(); }},
+    {"AD", [](P&, TypeArgs&) {}, [](const TypeArgs&) { return MakeAD(); }},
+    {"CMF", [](P& p, TypeArgs& a) { a.w = {p.Window(p.P1(), "period")}; },
+     [](const TypeArgs& a) { return MakeCMF(a.w[0]); }},
+    {"MFI", [](P& p, TypeArgs& a) { a.w = {p.Window(p.P1(), "period")}; },
+     [](const TypeArgs& a) { return MakeMFI(a.w[0]); }},
+    {"VWAP", [](P&, TypeArgs&) {}, [](const TypeArgs&) { return MakeVWAP(); }},
+    {"VOLUME_AVG", [](P& p, TypeArgs& a) { a.w = {p.Window(p.P1(), "period")}; },
+     [](const TypeArgs& a) { return MakeVolumeAvg(a.w[0]); }},
     {"VOLUME_BREAKOUT",
-     [](Params& p) {
+     [](P& p, TypeArgs& a) {
        const IndicatorDef& d = p.def();
-       return MakeVolumeBreakout(p.Window(Params::AtLeast1(Params::Or(d.fast, 14)), "fast"),
-                                 p.Window(Params::AtLeast1(Params::Or(d.slow, 30)), "slow"));
-     }},
+       a.w = {p.Window(P::AtLeast1(P::Or(d.fast, 14)), "fast"),
+              p.Window(P::AtLeast1(P::Or(d.slow, 30)), "slow")};
+     },
+     [](const TypeArgs& a) { return MakeVolumeBreakout(a.w[0], a.w[1]); }},
 }};
 
 const std::array<std::string_view, 40> kNames = [] {
@@ -214,18 +254,41 @@ std::string_view Canonical(std::string_view upper) {
 
 }  // namespace
 
-Result<std::unique_ptr<Indicator>> Build(const IndicatorDef& def) {
-  const std::string upper = UpperName(def.type);
+namespace {
+
+const Row* FindRow(std::string_view type) {
+  const std::string upper = UpperName(type);
   const std::string_view name = Canonical(upper);
   for (const Row& row : kTable) {
-    if (row.name != name) continue;
-    Params params(def);
-    IndicatorPtr ind = row.build(params);
-    if (!params.error().empty()) return Fail(params.error());
-    if (!ind) return Failf("indicator type {} is not built yet", row.name);
-    return ind;
+    if (row.name == name) return &row;
   }
-  return Failf("unknown indicator type: {}", def.type);
+  return nullptr;
+}
+
+Result<TypeArgs> DeriveRow(const Row& row, const IndicatorDef& def) {
+  TypeArgs args;
+  args.type = row.name;
+  Params params(def);
+  row.derive(params, args);
+  if (!params.error().empty()) return Fail(params.error());
+  return args;
+}
+
+}  // namespace
+
+Result<TypeArgs> DeriveArgs(const IndicatorDef& def) {
+  const Row* row = FindRow(def.type);
+  if (row == nullptr) return Failf("unknown indicator type: {}", def.type);
+  return DeriveRow(*row, def);
+}
+
+Result<std::unique_ptr<Indicator>> Build(const IndicatorDef& def) {
+  const Row* row = FindRow(def.type);
+  if (row == nullptr) return Failf("unknown indicator type: {}", def.type);
+  TAMOR_ASSIGN(const TypeArgs args, DeriveRow(*row, def));
+  IndicatorPtr ind = row->make(args);
+  if (!ind) return Failf("indicator type {} is not built yet", row->name);
+  return ind;
 }
 
 std::span<const std::string_view> TypeNames() { return kNames; }

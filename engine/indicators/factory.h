@@ -11,6 +11,7 @@
 // constructors it calls are declared in builders.h (see there how a family is added).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -23,6 +24,16 @@
 namespace tamor::indicators {
 
 inline constexpr int64_t kMaxWindow = 100000;
+
+// The arguments the factory hands a type's builder (builders.h), after defaults and clamps:
+// windows and float parameters in the builder's argument order, unused slots 0. Exposed so
+// the table can be checked row by row without the types.
+struct TypeArgs {
+  std::string_view type;  // the table's name: "SMA" for "ma", "DMI" stays "DMI"
+  std::array<int64_t, 4> w{};
+  std::array<double, 2> r{};
+};
+Result<TypeArgs> DeriveArgs(const IndicatorDef& def);
 
 // A new instance owned by the caller alone, or the factory's error.
 Result<std::unique_ptr<Indicator>> Build(const IndicatorDef& def);

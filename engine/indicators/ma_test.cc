@@ -1,6 +1,8 @@
 #include "engine/indicators/ma.h"
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,22 @@ using conformance::CheckConformance;
 using conformance::Expect;
 using conformance::RandomWalk;
 
+constexpr double kN = std::numeric_limits<double>::quiet_NaN();
+
+std::unique_ptr<Indicator> Make(const char* type, int64_t period) {
+  auto r = Build(IndicatorDef{.type = type, .period = period});
+  EXPECT_TRUE(r) << r.error().message();
+  return r ? std::move(*r) : nullptr;
+}
+
+void ExpectSame(double want, double got, const char* what, size_t bar) {
+  if (std::isnan(want)) {
+    EXPECT_TRUE(std::isnan(got)) << what << " bar " << bar + 1 << ": got " << got;
+  } else {
+    EXPECT_DOUBLE_EQ(want, got) << what << " bar " << bar + 1;
+  }
+}
+
 TEST(MovingAverages, Conformance) {
   const auto bars = RandomWalk(300, 7);
   struct Case {
@@ -25,9 +43,158 @@ TEST(MovingAverages, Conformance) {
                         Case{"EMA", 1, 2}, Case{"EMA", 2, 2}, Case{"EMA", 10, 10},
                         Case{"WMA", 1, 1}, Case{"WMA", 7, 7}, Case{"DEMA", 1, 2},
                         Case{"DEMA", 9, 9}, Case{"TEMA", 1, 2}, Case{"TEMA", 6, 6}}) {
-    IndicatorDef def{.type = c.type, .period = c.period};
-    CheckConformance(def, bars, Expect{.ready_after = c.ready_after});
+    CheckConformance(IndicatorDef{.type = c.type, .period = c.period}, bars,
+                     Expect{.ready_after = c.ready_after});
   }
+}
+
+// Window 4 over a small series, fed as the evaluator does (live, then commit). Expected values
+// come from an independent script; the SMA and WMA ones are exact (the closes are quarters).
+TEST(MovingAverages, WindowFourSeries) {
+  const std::vector<double> closes = {10, 11, 12.5, 12, 13.25, 14, 13, 12.75, 15, 16};
+  struct Case {
+    const char* type;
+    std::vector<double> live;       // Next's result for bar k, after k - 1 commits
+    std::vector<double> committed;  // Value() after commit k
+  };
+  const Case cases[] = {
+      {"SMA",
+       {kN, kN, kN, 11.375, 12.1875, 12.9375, 13.0625, 13.25, 13.6875, 14.1875},
+       {kN, kN, kN, 11.375, 12.1875, 12.9375, 13.0625, 13.25, 13.6875, 14.1875}},
+      {"EMA",
+       {kN, kN, kN, kN, 12.226400000000002, 12.935840000000002, 12.961504000000001,
+        12.876902400000002, 13.726141440000001, 14.635684864},
+       {kN, kN, kN, 11.544, 12.226400000000002, 12.935840000000002, 12.961504000000001,
+        12.876902400000002, 13.726141440000001, 14.635684864}},
+      {"WMA",
+       {10.0, 10.666666666666666, 11.583333333333334, 11.75, 12.5, 13.225, 13.25, 13.125,
+        13.825, 14.75},
+       {kN, kN, kN, 11.75, 12.5, 13.225, 13.25, 13.125, 13.825, 14.75}},
+      {"DEMA",
+       {kN, kN, kN, kN, 12.978560000000003, 13.812800000000003, 13.503078400000001,
+        13.151086080000002, 14.400195072, 15.585843097599998},
+       {kN, kN, kN, 12.115200000000002, 12.978560000000003, 13.812800000000003,
+        13.503078400000001, 13.151086080000002, 14.400195072, 15.585843097599998}},
+      {"TEMA",
+       {kN, kN, kN, kN, 13.178720000000009, 14.007776000000005, 13.418832639999998,
+        12.940104191999994, 14.513527910400004, 15.8195055616},
+       {kN, kN, kN, 12.267840000000007, 13.178720000000009, 14.007776000000005,
+        13.418832639999998, 12.940104191999994, 14.513527910400004, 15.8195055616}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto ind = Make(c.type, 4);
+    for (size_t k = 0; k < closes.size(); ++k) {
+      ExpectSame(c.live[k], ind->Next(closes[k]), "live", k);
+      ind->DailyClose(closes[k]);
+      ExpectSame(c.committed[k], ind->Value(), "committed", k);
+    }
+  }
+}
+
+TEST(SMA, WindowOneIsReadyBeforeAnyCommit) {
+  SMA sma(1);
+  EXPECT_TRUE(sma.Ready());
+  EXPECT_TRUE(std::isnan(sma.Value()));
+  EXPECT_EQ(sma.Next(7), 7);
+  sma.DailyClose(5);
+  EXPECT_EQ(sma.Value(), 5);
+}
+
+TEST(SMA, ReadyOneCommitBeforeItsFirstValue) {
+  SMA sma(3);
+  sma.DailyClose(1);
+  EXPECT_FALSE(sma.Ready());
+  EXPECT_TRUE(std::isnan(sma.Next(3)));
+  sma.DailyClose(2);
+  EXPECT_TRUE(sma.Ready());
+  EXPECT_TRUE(std::isnan(sma.Value()));
+  EXPECT_EQ(sma.Next(3), 2);
+  EXPECT_EQ(sma.Value(), 2);
+  sma.DailyClose(3);
+  EXPECT_EQ(sma.Value(), 2);
+  // The running sum now holds 2 + 3: a live 7 averages 2, 3 and 7.
+  EXPECT_EQ(sma.Next(7), 4);
+  EXPECT_EQ(sma.Value(), 4);
+  sma.DailyClose(4);  // window 2, 3, 4
+  EXPECT_EQ(sma.Value(), 3);
+}
+
+TEST(EMA, SeedsWithTheFirstCloseAndNeedsTwoCommits) {
+  EMA ema(3, 0.5);
+  ema.DailyClose(1);
+  EXPECT_FALSE(ema.Ready());
+  EXPECT_EQ(ema.Current(), 1);
+  ema.DailyClose(2);
+  EXPECT_FALSE(ema.Ready());
+  EXPECT_EQ(ema.Current(), 1.5);
+  EXPECT_TRUE(std::isnan(ema.Next(9)));
+  ema.DailyClose(3);
+  EXPECT_TRUE(ema.Ready());
+  EXPECT_EQ(ema.Value(), 2.25);
+  EXPECT_EQ(ema.Next(5), 3.625);
+  EXPECT_EQ(ema.Value(), 3.625);
+  ema.DailyClose(4);  // from the committed 2.25, not the live 3.625
+  EXPECT_EQ(ema.Value(), 3.125);
+
+  EMA one(1, 1.0);
+  one.DailyClose(4);
+  EXPECT_FALSE(one.Ready());
+  one.DailyClose(6);
+  EXPECT_TRUE(one.Ready());
+  EXPECT_EQ(one.Value(), 6);
+}
+
+TEST(WMA, LiveValueIsStoredButHiddenUntilTheWindowFills) {
+  WMA wma(3);
+  wma.DailyClose(1);
+  wma.DailyClose(2);
+  EXPECT_FALSE(wma.Ready());
+  EXPECT_DOUBLE_EQ(wma.Next(3), 14.0 / 6);
+  EXPECT_TRUE(std::isnan(wma.Value()));
+  wma.DailyClose(3);
+  EXPECT_TRUE(wma.Ready());
+  EXPECT_DOUBLE_EQ(wma.Value(), 14.0 / 6);
+  wma.DailyClose(6);  // window 2, 3, 6: (2 + 6 + 18) / 6
+  EXPECT_DOUBLE_EQ(wma.Value(), 26.0 / 6);
+}
+
+TEST(MovingAverages, DoubleAndTripleAreReadyWithTheirEMA) {
+  for (const char* type : {"EMA", "DEMA", "TEMA"}) {
+    SCOPED_TRACE(type);
+    auto ind = Make(type, 3);
+    ind->DailyClose(1);
+    ind->DailyClose(2);
+    EXPECT_FALSE(ind->Ready());
+    EXPECT_TRUE(std::isnan(ind->Next(3)));
+    ind->DailyClose(3);
+    EXPECT_TRUE(ind->Ready());
+    EXPECT_FALSE(std::isnan(ind->Value()));
+  }
+  // DEMA of 1, 2, 3 (alpha 0.5): EMA1 1, 1.5, 2.25; EMA2 1, 1.25, 1.75; 2 * 2.25 - 1.75.
+  auto dema = Make("DEMA", 3);
+  for (double x : {1, 2, 3}) dema->DailyClose(x);
+  EXPECT_EQ(dema->Value(), 2.75);
+  // TEMA: EMA3 1, 1.125, 1.4375; 1.4375 + (3 * 2.25 - 3 * 1.75).
+  auto tema = Make("TEMA", 3);
+  for (double x : {1, 2, 3}) tema->DailyClose(x);
+  EXPECT_EQ(tema->Value(), 2.9375);
+}
+
+TEST(MovingAverages, CommittedNaN) {
+  // An SMA and an EMA keep a committed NaN for good; a WMA drops it with its window.
+  auto sma = Make("SMA", 2);
+  auto ema = Make("EMA", 2);
+  auto wma = Make("WMA", 2);
+  for (Indicator* ind : {sma.get(), ema.get(), wma.get()}) {
+    ind->DailyClose(1);
+    ind->DailyClose(kN);
+    for (int i = 0; i < 5; ++i) ind->DailyClose(3);
+  }
+  EXPECT_TRUE(std::isnan(sma->Value()));
+  EXPECT_TRUE(std::isnan(sma->Next(3)));
+  EXPECT_TRUE(std::isnan(ema->Value()));
+  EXPECT_EQ(wma->Value(), 3);
 }
 
 }  // namespace
