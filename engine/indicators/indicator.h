@@ -21,6 +21,9 @@
 // place that maps text to a line. See lines.h for the field order of each record.
 //
 // Instances share no state with each other; one instance is fed by one task at a time.
+//
+// Instances are made by Build (factory.h) from the builders declared in builders.h, which also
+// says how a family of types is added. conformance.h is the test every type runs through.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +62,9 @@ class Indicator {
   virtual double Value() const = 0;
 
   // Multi-line types override both: the record kind, and field i of the current record in the
-  // record's field order (0 <= i < LineCount(Lines())). LineAt is the raw current field; callers
-  // gate it on Ready() (ReadLine in lines.h does).
+  // record's field order above (0 <= i < LineCount(Lines())), so that Value() equals
+  // LineAt(ValueLineOf(Lines())) while ready. LineAt is the raw current field; callers gate it
+  // on Ready() (ReadLine in lines.h does), so it need not check readiness itself.
   virtual LineKind Lines() const { return LineKind::kNone; }
   virtual double LineAt(int /*i*/) const { return Value(); }
 

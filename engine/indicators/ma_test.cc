@@ -120,6 +120,17 @@ TEST(SMA, ReadyOneCommitBeforeItsFirstValue) {
   EXPECT_EQ(sma.Value(), 3);
 }
 
+TEST(SMA, KeepsItsRunningSumRatherThanReaddingTheWindow) {
+  // 1e16 + 1 rounds to 1e16, so the sum left after 1e16 leaves is 0, not 1: the average of the
+  // window {1, 3} then reads 1.5. Re-adding the window would give 2.
+  SMA sma(2);
+  sma.DailyClose(1e16);
+  sma.DailyClose(1);
+  EXPECT_EQ(sma.Value(), 5e15);
+  sma.DailyClose(3);
+  EXPECT_EQ(sma.Value(), 1.5);
+}
+
 TEST(EMA, SeedsWithTheFirstCloseAndNeedsTwoCommits) {
   EMA ema(3, 0.5);
   ema.DailyClose(1);
