@@ -84,6 +84,8 @@ TEST(Json, DecodingRules) {
       {R"({"flag":1})", "json: cannot unmarshal number 1 into field Rec.flag of type bool"},
       {R"({"tags":"a"})", "json: cannot unmarshal string into field Rec.tags of type array"},
       {R"([1])", "json: cannot unmarshal array into value of type Rec"},
+      {R"({"count":18446744073709551615})",
+       "json: cannot unmarshal number 18446744073709551615 into field Rec.count of type int64"},
   };
   for (const auto& b : bad) {
     Rec x;

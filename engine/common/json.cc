@@ -134,14 +134,15 @@ Status ReadJsonValue(const Json& v, double& out, std::string_view path) {
 
 Status ReadJsonValue(const Json& v, int64_t& out, std::string_view path) {
   if (v.is_null()) return Ok();
-  if (v.is_number_integer()) {
-    out = v.get<int64_t>();
-    return Ok();
-  }
+  // is_number_integer() is also true for unsigned values, so the unsigned range check first.
   if (v.is_number_unsigned()) {
     auto u = v.get<uint64_t>();
     if (u > static_cast<uint64_t>(INT64_MAX)) return TypeMismatch(v, path, "int64");
     out = static_cast<int64_t>(u);
+    return Ok();
+  }
+  if (v.is_number_integer()) {
+    out = v.get<int64_t>();
     return Ok();
   }
   return TypeMismatch(v, path, "int64");
