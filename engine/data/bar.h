@@ -14,7 +14,7 @@ inline constexpr int64_t kMarketCrypto = 3;
 
 struct Bar {
   int64_t market_id = 0;
-  std::string symbol;
+  std::string symbol{};
   SysSeconds time{};  // opening time; a daily bar is stamped at the start of its trade day
   double open = 0;
   double high = 0;
@@ -33,7 +33,7 @@ inline double EffectiveAdjFactor(double f) { return f > 0 ? f : 1.0; }
 
 struct BarQuery {
   int64_t market_id = 0;
-  std::string symbol;
+  std::string symbol{};
   SysSeconds start{};
   SysSeconds end{};
 };
