@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "engine/common/gofmt.h"
+#include "engine/common/http_client.h"
 #include "engine/common/json.h"
 
 namespace tamor::data {
@@ -158,26 +159,6 @@ Result<std::string> QueryUnescape(std::string_view s) {
   return out;
 }
 
-// Form escaping: unreserved bytes stay, a blank becomes "+", the rest %XX.
-std::string QueryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || IsDigit(c) || c == '-' || c == '_' || c == '.' ||
-        c == '~') {
-      out.push_back(c);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    }
-  }
-  return out;
-}
-
 Result<QueryValues> ParseQuery(std::string_view q) {
   QueryValues m;
   std::optional<Error> first;
@@ -303,7 +284,7 @@ SymbolFilter ParseSymbolFilterQuery(std::string_view date, std::string_view quer
 }
 
 std::string FormatSymbolFilterQuery(const SymbolFilter& f) {
-  std::map<std::string, std::string> pairs;  // sorted keys
+  std::map<std::string, std::string> pairs;
   if (!f.date.empty()) pairs["date"] = f.date;
   if (f.exclude_st) pairs["exclude_st"] = "1";
   PutList(pairs, "exchange", f.exchanges);
@@ -321,14 +302,7 @@ std::string FormatSymbolFilterQuery(const SymbolFilter& f) {
   PutBound(pairs, "max_circ_mv", f.max_circ_mv);
   if (!f.list_date_before.empty()) pairs["list_date_before"] = f.list_date_before;
   if (!f.keyword.empty()) pairs["keyword"] = f.keyword;
-  std::string out;
-  for (const auto& [k, v] : pairs) {
-    if (!out.empty()) out += '&';
-    out += QueryEscape(k);
-    out += '=';
-    out += QueryEscape(v);
-  }
-  return out;
+  return EncodeQuerySorted(QueryParams(pairs.begin(), pairs.end()));
 }
 
 }  // namespace tamor::data
