@@ -49,6 +49,21 @@ TEST(ChinaClassics, Conformance) {
   CheckConformance({.type = "VR", .period = 3}, bars, Expect{.stays_ready = false});
 }
 
+// Zero and NaN prices leave no trace of live calls either. DMA's live call on a NaN close is
+// NaN while Value() keeps the last commit's DIF.
+TEST(ChinaClassics, ConformanceWithGaps) {
+  const auto bars = series::WalkWithGaps(200, 17);
+  for (const IndicatorDef& def :
+       {IndicatorDef{.type = "BIAS", .period = 4},
+        IndicatorDef{.type = "BBI", .period = 2, .fast = 3, .slow = 4, .signal = 5},
+        IndicatorDef{.type = "PSY", .period = 4}, IndicatorDef{.type = "ARBR", .period = 4}}) {
+    CheckConformance(def, bars, Expect{});
+  }
+  CheckConformance({.type = "DMA", .fast = 3, .slow = 5, .signal = 3}, bars,
+                   Expect{.next_returns_value = false});
+  CheckConformance({.type = "VR", .period = 4}, bars, Expect{.stays_ready = false});
+}
+
 // Expected values come from an independent script that follows the definitions with plain
 // lists; some were checked by hand: BIAS bar 3 (12.5 - 33.5 / 3) / (33.5 / 3); VR commit 4
 // (up 200 + 150, down 300: 700 / 600); ARBR commit 4 (highs over opens 1.2 + 1.8 + 0.1, opens

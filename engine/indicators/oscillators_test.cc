@@ -1,6 +1,7 @@
 #include "engine/indicators/oscillators.h"
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,23 @@ TEST(Oscillators, Conformance) {
   for (const Case& c : cases) {
     CheckConformance(c.def, bars, Expect{.ready_after = c.ready_after});
   }
+}
+
+// Zero and NaN closes leave no trace of live calls either. RSI's live call after a committed 0
+// (and so StochRSI's) is NaN while Value() keeps the last commit's value.
+TEST(Oscillators, ConformanceWithGaps) {
+  const auto bars = series::WalkWithGaps(200, 11);
+  const Expect plain{};
+  const Expect keeps_value{.next_returns_value = false};
+  const std::pair<IndicatorDef, Expect> cases[] = {
+      {{.type = "RSI", .period = 5}, keeps_value},
+      {{.type = "MACD", .fast = 3, .slow = 6, .signal = 4}, plain},
+      {{.type = "MOMENTUM", .period = 4}, plain},
+      {{.type = "ROC", .period = 4}, plain},
+      {{.type = "TRIX", .period = 4}, plain},
+      {{.type = "STOCHRSI", .period = 4, .slow = 3}, keeps_value},
+  };
+  for (const auto& [def, expect] : cases) CheckConformance(def, bars, expect);
 }
 
 // Expected values come from an independent script that follows the definitions with plain

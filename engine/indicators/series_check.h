@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +40,16 @@ inline void ExpectValue(double want, double got, const std::string& what) {
 inline std::vector<TestBar> CloseBars(std::span<const double> closes) {
   std::vector<TestBar> bars;
   for (double c : closes) bars.push_back({c, c, c, c, 0});
+  return bars;
+}
+
+// A random walk with now and then a bar at 0 and a bar of NaN, for the conformance harness.
+inline std::vector<TestBar> WalkWithGaps(size_t n, uint64_t seed) {
+  std::vector<TestBar> bars = conformance::RandomWalk(n, seed);
+  for (size_t i = 0; i < n; ++i) {
+    if (i % 37 == 20) bars[i] = {0, 0, 0, 0, bars[i].volume};
+    if (i % 53 == 40) bars[i] = {kNaN, kNaN, kNaN, kNaN, bars[i].volume};
+  }
   return bars;
 }
 

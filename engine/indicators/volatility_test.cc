@@ -38,6 +38,16 @@ TEST(Volatility, Conformance) {
   }
 }
 
+// Zero and NaN closes leave no trace of live calls either.
+TEST(Volatility, ConformanceWithGaps) {
+  const auto bars = series::WalkWithGaps(200, 13);
+  for (const IndicatorDef& def :
+       {IndicatorDef{.type = "BOLLINGER", .period = 5}, IndicatorDef{.type = "STDDEV", .period = 5},
+        IndicatorDef{.type = "HISTORICAL_VOLATILITY", .period = 5}}) {
+    CheckConformance(def, bars, Expect{});
+  }
+}
+
 // Expected values come from an independent script that follows the definitions with plain
 // lists (windows copied, returns taken afresh on every call).
 TEST(Volatility, HandCheckedSeries) {
