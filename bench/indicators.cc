@@ -1,5 +1,6 @@
 // Cost of one bar per indicator type at default parameters, over 1,000,000 synthetic bars:
-// commit-only (warm-up) and live+commit (an evaluated bar). One line per type that builds.
+// commit-only (warm-up) and live+commit (an evaluated bar). One line per type that builds,
+// then a closing line naming the slowest type on the evaluated-bar path.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -54,6 +55,9 @@ double NsPerBar(const std::string& type, const std::vector<Ohlcv>& bars, Feed fe
 int main() {
   const std::vector<Ohlcv> bars = MakeBars(1000000);
   double sink = 0;
+  std::string slowest;
+  double slowest_live = -1;
+  double slowest_commit = 0;
   for (std::string_view name : tamor::indicators::TypeNames()) {
     const std::string type(name);
     if (!Build(IndicatorDef{.type = type})) continue;  // family not built yet
@@ -68,6 +72,15 @@ int main() {
     }, sink);
     std::printf("indicators %-22s commit-only %8.1f ns/bar   live+commit %8.1f ns/bar\n",
                 type.c_str(), commit, live);
+    if (live > slowest_live) {
+      slowest = type;
+      slowest_live = live;
+      slowest_commit = commit;
+    }
+  }
+  if (!slowest.empty()) {
+    std::printf("indicators slowest %s: live+commit %.1f ns/bar, commit-only %.1f ns/bar\n",
+                slowest.c_str(), slowest_live, slowest_commit);
   }
   std::fprintf(stderr, "checksum %g\n", sink);
   return 0;
