@@ -1,0 +1,80 @@
+// The application object: the one object whose methods the web application may call. It is
+// created once by main, receives the window layer's runtime in the start-up hook, and holds
+// the services the bound methods forward to.
+//
+// Two states after start-up, for the whole run: with an engine, or without one (creating it
+// failed), in which case the engine-backed methods answer "local engine not initialized".
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "desktop/config/config.h"
+#include "desktop/deeplink.h"
+#include "desktop/engine_slot.h"
+#include "desktop/error_log.h"
+#include "desktop/paths.h"
+#include "desktop/shell/bindings.h"
+#include "desktop/shell/runtime.h"
+#include "desktop/update_slot.h"
+
+namespace tamor::desktop {
+
+inline constexpr const char* kErrNoEngine = "local engine not initialized";
+inline constexpr const char* kErrAppNotReady = "app not ready";
+inline constexpr const char* kUserDatabaseName = "tamor-local.db";
+
+class App {
+ public:
+  App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App();
+
+  // The start-up hook: keeps the runtime, then loads the settings file and creates the
+  // update service, the engine and the market listing adapter, logging what fails.
+  void Startup(shell::Runtime* runtime, const DataDir& data, ErrorLog& log,
+               std::shared_ptr<sqlite::ProtectedStore> secrets);
+  // The shutdown hook. The engine is not closed: its loops and jobs end with the process.
+  void Shutdown() { runtime_.store(nullptr); }
+
+  // A deep link from the first start's arguments.
+  void SetPendingDeepLink(std::string link) { deeplink_.Set(std::move(link)); }
+  // The arguments of a second start: brings the window up and hands on its deep link (or
+  // keeps it pending while the web application cannot take it yet).
+  void HandleSecondInstanceArgs(std::span<const std::string> args);
+  // The web page is loading (again): deep links wait until it asks for them.
+  void PageLoading() { deeplink_.PageLoading(); }
+
+  const shell::MethodTable& methods() const { return methods_; }
+
+  // Bound methods carried out by the application object itself.
+  std::string ConsumePendingDeepLink() { return deeplink_.Consume(); }
+  config::Config GetConfig() const;
+  Status SaveConfig(config::Config c);
+  bool LocalReady() const { return engine_ != nullptr; }
+  Result<std::string> SaveTextAs(const std::string& default_name, const std::string& text);
+  Result<std::string> SaveImageAs(const std::string& default_name, const std::string& data_url);
+  Result<std::string> SaveReportToFile(const std::string& markdown, const std::string& chart_data_url,
+                                       const std::string& default_name);
+
+  // The engine, or "local engine not initialized".
+  Result<localengine::Engine*> RequireEngine() const;
+
+ private:
+  void BindMethods();
+  Result<shell::Runtime*> RequireRuntime() const;
+
+  std::atomic<shell::Runtime*> runtime_{nullptr};
+  std::unique_ptr<config::Service> config_;
+  std::shared_ptr<update::Service> update_;
+  std::shared_ptr<localengine::Engine> engine_;
+  std::shared_ptr<market::Service> market_;
+  PendingDeepLink deeplink_;
+  shell::MethodTable methods_;
+};
+
+}  // namespace tamor::desktop

@@ -1,0 +1,211 @@
+#include "desktop/config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "desktop/json_util.h"
+#include "desktop/paths.h"
+
+namespace tamor::desktop::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The slot the AI token is protected under: a protected text copied to another setting does
+// not reveal.
+constexpr std::string_view kKeySlot = "config.json:ai_api_key";
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+Result<std::string> ReadWholeFile(const fs::path& path, bool* missing) {
+  *missing = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) {
+      *missing = true;
+      return std::string();
+    }
+    return Failf("open {}: {}", path.string(), ErrnoText(err));
+  }
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Failf("read {}: {}", path.string(), ErrnoText(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+Status WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoText(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+// Writes data to a temporary file beside path and renames it over path, so readers and a
+// crash see either the old file or the new one, never a part.
+Status ReplaceFile(const fs::path& path, std::string_view data) {
+  std::string tmpl = path.string() + ".tmp-XXXXXX";
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return Failf("create temporary file for {}: {}", path.string(), ErrnoText(errno));
+  auto fail = [&](std::string what) -> Status {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return Fail(std::move(what));
+  };
+  if (auto w = WriteAll(fd, data); !w) return fail(fmt::format("write {}: {}", tmpl, w.error().message()));
+  if (::fchmod(fd, 0644) != 0) return fail(fmt::format("chmod {}: {}", tmpl, ErrnoText(errno)));
+  if (::fsync(fd) != 0) return fail(fmt::format("sync {}: {}", tmpl, ErrnoText(errno)));
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return Failf("close {}: {}", tmpl, ErrnoText(err));
+  }
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return Failf("rename {} {}: {}", tmpl, path.string(), ErrnoText(err));
+  }
+  // The rename is durable only once the folder's entry is on disk.
+  if (int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return Ok();
+}
+
+OJson Encode(const Config& c, const std::string& stored_key) {
+  OJson j = OJson::object();
+  j["language"] = c.language;
+  j["theme"] = c.theme;
+  j["ai_api_key"] = stored_key;
+  PutOmitEmpty(j, "ai_api_key_session", c.ai_api_key_session);
+  j["proxy_url"] = c.proxy_url;
+  j["welcome_dismissed"] = c.welcome_dismissed;
+  j["demo_strategies_seeded"] = c.demo_strategies_seeded;
+  PutOmitEmpty(j, "demo_strategies_seed_version", c.demo_strategies_seed_version);
+  PutOmitEmpty(j, "dismissed_default_strategies", c.dismissed_default_strategies);
+  if (c.chart_analysis) j["chart_analysis"] = *c.chart_analysis;
+  return j;
+}
+
+}  // namespace
+
+Config Defaults() {
+  Config c;
+  c.language = "zh";
+  c.theme = "light";
+  return c;
+}
+
+OJson ToJson(const Config& c) { return Encode(c, c.ai_api_key); }
+
+Status FromJson(const OJson& obj, Config& c) {
+  Json plain = ToPlainJson(obj);
+  ObjectReader r(plain, "Config");
+  r("language", c.language)("theme", c.theme)("ai_api_key", c.ai_api_key)("ai_api_key_session", c.ai_api_key_session);
+  r("proxy_url", c.proxy_url)("welcome_dismissed", c.welcome_dismissed)("demo_strategies_seeded", c.demo_strategies_seeded);
+  r("demo_strategies_seed_version", c.demo_strategies_seed_version);
+  r("dismissed_default_strategies", c.dismissed_default_strategies);
+  TAMOR_TRY(r.status());
+  // Kept raw, in the order the view wrote it; null reads as absent like any other key.
+  if (const OJson* chart = FindKey(obj, "chart_analysis"); chart && !chart->is_null()) c.chart_analysis = *chart;
+  return Ok();
+}
+
+Service::Service(fs::path path, std::shared_ptr<sqlite::ProtectedStore> secrets, Config initial)
+    : path_(std::move(path)), secrets_(std::move(secrets)), cfg_(std::move(initial)) {}
+
+Status Service::Load() {
+  std::unique_lock lock(mu_);
+  bool missing = false;
+  TAMOR_ASSIGN(std::string text, ReadWholeFile(path_, &missing));
+  if (missing) return Ok();
+  TAMOR_ASSIGN(OJson obj, ParseOrderedJson(text));
+  Status decoded = FromJson(obj, cfg_);
+  if (const OJson* key = FindKey(obj, "ai_api_key"); key && key->is_string()) {
+    // The file holds the token's stored form; turn it back into the token. A clear token of
+    // an earlier version is used as it is and protected by the next write.
+    std::string stored = std::move(cfg_.ai_api_key);
+    cfg_.ai_api_key.clear();
+    stored_key_text_.clear();
+    stored_key_secret_.clear();
+    if (auto revealed = sqlite::RevealStoredText(*secrets_, kKeySlot, stored)) {
+      cfg_.ai_api_key = revealed->secret;
+      if (!revealed->was_clear) {
+        stored_key_text_ = stored;
+        stored_key_secret_ = revealed->secret;
+      }
+    } else if (decoded) {
+      decoded = Fail(revealed.error().Wrap("ai_api_key"));
+    }
+  }
+  return decoded;
+}
+
+Config Service::Get() const {
+  std::shared_lock lock(mu_);
+  return cfg_;
+}
+
+Status Service::Save(Config c) {
+  std::unique_lock lock(mu_);
+  cfg_ = std::move(c);
+  return WriteLocked();
+}
+
+Status Service::Patch(const std::function<void(Config&)>& change) {
+  std::unique_lock lock(mu_);
+  change(cfg_);
+  return WriteLocked();
+}
+
+Status Service::WriteLocked() {
+  TAMOR_TRY(MakeFolders(path_.parent_path(), 0755));
+  std::string stored;
+  if (!cfg_.ai_api_key.empty()) {
+    if (!stored_key_text_.empty() && stored_key_secret_ == cfg_.ai_api_key) {
+      stored = stored_key_text_;
+    } else {
+      auto p = secrets_->Protect(kKeySlot, cfg_.ai_api_key);
+      if (!p) return Fail(p.error().Wrap("protect ai_api_key"));
+      stored = std::move(*p);
+    }
+  }
+  Status written = ReplaceFile(path_, DumpJson(Encode(cfg_, stored), 2));
+  if (!written) {
+    // The file still holds the previous form; a fresh one made for this write is unused.
+    if (stored != stored_key_text_ && !stored.empty()) (void)secrets_->Discard(stored);
+    return written;
+  }
+  // The replaced form refers to nothing the file still needs; a failure only leaves a stale item.
+  if (stored != stored_key_text_ && !stored_key_text_.empty()) (void)secrets_->Discard(stored_key_text_);
+  stored_key_text_ = stored;
+  stored_key_secret_ = cfg_.ai_api_key;
+  return Ok();
+}
+
+}  // namespace tamor::desktop::config

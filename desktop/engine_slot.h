@@ -1,0 +1,27 @@
+// The one place the program creates its engine and the services built on it. Landing the
+// engine in the program means changing engine_slot.cc alone.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "engine/common/error.h"
+
+namespace tamor::localengine {
+class Engine;
+}
+
+namespace tamor::desktop {
+
+namespace market {
+class Service;  // the market listing adapter over the engine
+}
+
+// The engine over the user database at db_path. Failing leaves the program running without
+// an engine: the engine-backed methods then answer "local engine not initialized".
+Result<std::shared_ptr<localengine::Engine>> CreateEngine(const std::filesystem::path& db_path);
+
+// The market listing adapter on a created engine.
+std::shared_ptr<market::Service> CreateMarketService(const std::shared_ptr<localengine::Engine>& engine);
+
+}  // namespace tamor::desktop

@@ -1,0 +1,84 @@
+// The browser bridge: the bound-method table and the web application's files over HTTP on
+// 127.0.0.1, for a browser on a machine without a display and for end-to-end tests.
+//
+// Every request needs the run's random token: either the cookie that opening
+// "/?token=<token>" sets, or "Authorization: Bearer <token>". The Host header must name the
+// bridge's own address and an Origin header, when sent, must be the bridge's own origin, so
+// neither another web site nor a rebound DNS name can drive the program.
+//
+//   POST /bridge/call   {"method": name, "args": [...]} -> {"result": v} or {"error": text}
+//   GET  /bridge/events server-sent events, one "data: {"event": name, "payload": v}" each
+//   GET  /...           the web application's files
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "desktop/shell/assets.h"
+#include "desktop/shell/bindings.h"
+#include "desktop/shell/runtime.h"
+#include "engine/common/error.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace tamor::desktop::shell {
+
+class Bridge final : public Runtime {
+ public:
+  struct Hooks {
+    std::function<void()> page_loading;  // the page (index.html) is being loaded
+  };
+
+  // methods and assets must outlive the bridge.
+  Bridge(const MethodTable& methods, std::span<const Asset> assets, Hooks hooks = {});
+  ~Bridge() override;
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Binds 127.0.0.1 at port (0: a free one) and serves from a thread of its own.
+  Status Start(int port);
+  // Stops serving: open event streams end, running calls finish.
+  void Stop();
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  // The address to open in a browser: "http://127.0.0.1:<port>/?token=<token>".
+  std::string OpenURL() const;
+
+  // Runtime: events go to every open event stream; there is no window to show, and no
+  // save dialog (the page saves through the browser).
+  void Emit(std::string_view name, const OJson& payload) override;
+  void ShowWindow() override {}
+  Result<std::string> SaveFileDialog(const SaveDialogOptions& options) override;
+
+ private:
+  struct Stream;
+  void Route();
+  bool Authorised(const std::string& cookie, const std::string& authorization) const;
+  bool SameOrigin(const std::string& host, const std::string& origin) const;
+
+  const MethodTable& methods_;
+  std::span<const Asset> assets_;
+  Hooks hooks_;
+  std::string token_;
+  int port_ = 0;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread serve_thread_;
+  CallRunner runner_;
+
+  std::mutex streams_mu_;
+  std::condition_variable streams_cv_;
+  std::set<std::shared_ptr<Stream>> streams_;
+  bool stopping_ = false;
+};
+
+}  // namespace tamor::desktop::shell

@@ -1,0 +1,166 @@
+#include "desktop/shell/bridge.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <latch>
+#include <thread>
+
+namespace tamor::desktop::shell {
+namespace {
+
+const Asset kAssets[] = {
+    {"/index.html", "<!doctype html><title>t</title>"},
+    {"/assets/app.js", "console.log(1)"},
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() {
+    methods_.Add("Echo", [](const OJson& args) -> Answer { return args; });
+    methods_.Add("Fail", [](const OJson&) -> Answer { return Fail("local engine not initialized"); });
+    methods_.Add("Wait", [this](const OJson&) -> Answer {
+      rendezvous_.arrive_and_wait();  // returns only once "Meet" runs at the same time
+      return OJson("waited");
+    });
+    methods_.Add("Meet", [this](const OJson&) -> Answer {
+      rendezvous_.arrive_and_wait();
+      return OJson("met");
+    });
+    bridge_ = std::make_unique<Bridge>(methods_, kAssets, Bridge::Hooks{[this] { ++page_loads_; }});
+    EXPECT_TRUE(bridge_->Start(0));
+  }
+
+  httplib::Client Client() {
+    httplib::Client c("127.0.0.1", bridge_->port());
+    c.set_read_timeout(10, 0);
+    return c;
+  }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(bridge_->port()); }
+  httplib::Headers Auth() const { return {{"Authorization", "Bearer " + bridge_->token()}}; }
+  httplib::Result PostCall(const httplib::Headers& headers, const std::string& body) {
+    return Client().Post("/bridge/call", headers, body, "application/json");
+  }
+
+  MethodTable methods_;
+  std::latch rendezvous_{2};
+  std::atomic<int> page_loads_{0};
+  std::unique_ptr<Bridge> bridge_;
+};
+
+TEST_F(BridgeTest, CallsNeedTheTokenAndAnswerResultOrError) {
+  const std::string body = R"({"method": "Echo", "args": [1, "two"]})";
+  for (const httplib::Headers& h :
+       {httplib::Headers{}, httplib::Headers{{"Authorization", "Bearer wrong"}},
+        httplib::Headers{{"Cookie", "lanquant_bridge_" + std::to_string(bridge_->port()) + "=wrong"}}}) {
+    auto r = PostCall(h, body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+  }
+  auto ok = PostCall(Auth(), body);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ParseJson(ok->body).value(), ParseJson(R"({"result": [1, "two"]})").value());
+
+  auto failed = PostCall(Auth(), R"({"method": "Fail"})");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(ParseJson(failed->body).value(), ParseJson(R"({"error": "local engine not initialized"})").value());
+  auto unknown = PostCall(Auth(), R"({"method": "Nope", "args": []})");
+  EXPECT_EQ(ParseJson(unknown->body).value().at("error"), "unknown method \"Nope\"");
+  auto malformed = PostCall(Auth(), "[1]");
+  EXPECT_EQ(malformed->status, 400);
+
+  // Files are behind the token as well.
+  EXPECT_EQ(Client().Get("/assets/app.js")->status, 401);
+  auto file = Client().Get("/assets/app.js", Auth());
+  EXPECT_EQ(file->status, 200);
+  EXPECT_EQ(file->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(Client().Get("/missing.js", Auth())->status, 404);
+}
+
+TEST_F(BridgeTest, ForeignOriginAndForeignHostAreRefusedEvenWithTheToken) {
+  const std::string body = R"({"method": "Echo", "args": []})";
+  struct Case {
+    httplib::Headers extra;
+    int status;
+  };
+  const std::string self = "http://" + Host();
+  const Case cases[] = {
+      {{{"Origin", "http://evil.example"}}, 403},
+      {{{"Origin", "null"}}, 403},
+      {{{"Origin", "http://127.0.0.1:1"}}, 403},  // another program on the same machine
+      {{{"Host", "evil.example:" + std::to_string(bridge_->port())}}, 403},  // a rebound name
+      {{{"Origin", self}}, 200},
+      {{{"Host", "localhost:" + std::to_string(bridge_->port())}}, 200},
+  };
+  for (const Case& c : cases) {
+    httplib::Headers h = Auth();
+    h.insert(c.extra.begin(), c.extra.end());
+    auto r = PostCall(h, body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.extra.begin()->first << ": " << c.extra.begin()->second;
+  }
+}
+
+TEST_F(BridgeTest, OpeningThePrintedAddressTradesTheTokenForACookie) {
+  EXPECT_EQ(bridge_->OpenURL(), "http://" + Host() + "/?token=" + bridge_->token());
+  auto wrong = Client().Get("/?token=nope");
+  EXPECT_EQ(wrong->status, 401);
+  auto r = Client().Get("/?token=" + bridge_->token());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 303);
+  EXPECT_EQ(r->get_header_value("Location"), "/");
+  std::string cookie = r->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  std::string pair = cookie.substr(0, cookie.find(';'));
+  auto page = Client().Get("/", {{"Cookie", "other=1; " + pair}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page_loads_.load(), 1);
+}
+
+TEST_F(BridgeTest, OneCallDoesNotHoldUpAnother) {
+  // "Wait" returns only when "Meet" runs at the same time: serialised calls would hang here.
+  std::string waited;
+  std::thread first([&] { waited = PostCall(Auth(), R"({"method": "Wait"})")->body; });
+  auto met = PostCall(Auth(), R"({"method": "Meet"})");
+  first.join();
+  EXPECT_EQ(ParseJson(met->body)->at("result"), "met");
+  EXPECT_EQ(ParseJson(waited)->at("result"), "waited");
+}
+
+TEST_F(BridgeTest, EventsReachTheStreamInOrder) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string received;
+  bool open = false;
+  std::thread reader([&] {
+    httplib::Client c = Client();
+    c.Get("/bridge/events", Auth(), [&](const char* data, size_t n) {
+      std::lock_guard lock(mu);
+      received.append(data, n);
+      open = true;
+      cv.notify_all();
+      return received.find("\"n\":3") == std::string::npos;  // stop after the third event
+    });
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return open; }));
+  }
+  for (int i = 1; i <= 3; ++i) bridge_->Emit("syncLog", OJson{{"n", i}});
+  reader.join();
+  size_t a = received.find(R"(data: {"event":"syncLog","payload":{"n":1}})");
+  size_t b = received.find(R"(data: {"event":"syncLog","payload":{"n":2}})");
+  size_t c = received.find(R"(data: {"event":"syncLog","payload":{"n":3}})");
+  ASSERT_NE(a, std::string::npos) << received;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_EQ(Client().Get("/bridge/events")->status, 401);
+}
+
+}  // namespace
+}  // namespace tamor::desktop::shell

@@ -1,0 +1,85 @@
+// Fixtures shared by the desktop tests: a temporary folder (the user database tests' own),
+// file helpers, and a runtime that records what the application object asks of the window.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/shell/runtime.h"
+#include "engine/data/sqlite/test_support.h"
+
+namespace tamor::desktop::testing {
+
+using sqlite::TempDir;
+
+inline std::string ReadText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void WriteText(const std::filesystem::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Records events and window requests; the save dialog answers a path set by the test.
+class FakeRuntime : public shell::Runtime {
+ public:
+  void Emit(std::string_view name, const OJson& payload) override {
+    std::lock_guard lock(mu_);
+    events_.emplace_back(std::string(name), payload);
+    cv_.notify_all();
+  }
+  void ShowWindow() override {
+    std::lock_guard lock(mu_);
+    ++shown_;
+    cv_.notify_all();
+  }
+  Result<std::string> SaveFileDialog(const shell::SaveDialogOptions& options) override {
+    std::lock_guard lock(mu_);
+    dialogs_.push_back(options);
+    return dialog_answer_;
+  }
+
+  void SetDialogAnswer(std::string path) {
+    std::lock_guard lock(mu_);
+    dialog_answer_ = std::move(path);
+  }
+  std::vector<std::pair<std::string, OJson>> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  std::vector<shell::SaveDialogOptions> dialogs() {
+    std::lock_guard lock(mu_);
+    return dialogs_;
+  }
+  int shown() {
+    std::lock_guard lock(mu_);
+    return shown_;
+  }
+  // Waits (up to 10 s) until the window was shown n times.
+  bool WaitShown(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return shown_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, OJson>> events_;
+  std::vector<shell::SaveDialogOptions> dialogs_;
+  std::string dialog_answer_;
+  int shown_ = 0;
+};
+
+}  // namespace tamor::desktop::testing

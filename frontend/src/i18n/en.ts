@@ -1,0 +1,8 @@
+export default {
+  appName: 'LanQuant',
+  window: {
+    minimise: 'Minimise',
+    maximise: 'Maximise',
+    close: 'Close',
+  },
+}
