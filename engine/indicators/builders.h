@@ -4,11 +4,8 @@
 // are at least 1 and at most kMaxWindow), and a builder only constructs its instance. Each
 // family defines its builders in its own file (ma.cc, oscillators.cc, ...).
 //
-// How to add a family: a family that is not built yet is defined by a stub file
-// pending_<family>.cc whose builders return nullptr, which the factory reports as
-// "indicator type X is not built yet". To land the family, delete pending_<family>.cc and add
-// <family>.h/.cc defining exactly the builders of its block below (same signatures). Nothing
-// else changes: the factory table, the name table and the benchmark pick the types up.
+// A builder that returns nullptr is reported by the factory as "indicator type X is not built
+// yet"; every type of the table has a real builder.
 #pragma once
 
 #include <cstdint>

@@ -162,8 +162,7 @@ TEST(Factory, WindowsAboveTheLimitFailNamingIndicatorAndValue) {
   EXPECT_TRUE(DeriveArgs({.type = "SMA", .fast = INT64_MAX}));
 }
 
-// The input kind and line record of every type; types whose family is not built yet must say
-// so rather than pass for unknown.
+// Every name builds, with its input kind and line record.
 TEST(Factory, EveryNameBuildsItsKindOfInstance) {
   const std::set<std::string_view> whole_bar = {
       "VR",  "ARBR", "ADX",     "DMI",      "ATR", "SAR",    "SUPERTREND", "AROON",
@@ -182,11 +181,7 @@ TEST(Factory, EveryNameBuildsItsKindOfInstance) {
   for (std::string_view name : TypeNames()) {
     SCOPED_TRACE(std::string(name));
     auto built = Build({.type = std::string(name)});
-    if (!built) {
-      EXPECT_EQ(built.error().message(),
-                "indicator type " + std::string(name) + " is not built yet");
-      continue;
-    }
+    ASSERT_TRUE(built) << built.error().message();
     const Indicator& ind = **built;
     EXPECT_EQ(ind.WholeBar(), whole_bar.contains(name));
     const auto it = lines.find(name);
