@@ -376,13 +376,13 @@ bool StartsQuery(const TokenView& t, size_t k) {
   return IsAnyWord(t, k, kWords) || (t.IsWord(k, "values") && t.Is(k + 1, Lex::kLParen));
 }
 
-// Words after which a ',' no longer separates FROM items. Used as an alias (after AS, or right
-// before a ',') a word does not end the list.
+// Words after which a ',' no longer separates FROM items. Right before a ',' the word is an
+// alias and does not end the list.
 bool EndsFromClause(const TokenView& t, size_t k) {
   static constexpr std::string_view kWords[] = {
       "where", "group", "having", "window", "qualify", "order", "limit", "offset", "union",
       "except", "intersect", "select", "fetch", "returning"};
-  return IsAnyWord(t, k, kWords) && !t.IsWord(k - 1, "as") && !t.Is(k + 1, Lex::kComma);
+  return IsAnyWord(t, k, kWords) && !t.Is(k + 1, Lex::kComma);
 }
 
 // Walks the tokens and checks every place that names something to read: the items of FROM
@@ -455,6 +455,8 @@ class ReferenceWalk {
         default:
           continue;
       }
+      // After a dot or AS a keyword is a column name or an alias (t.from, AS table).
+      if (t_.Is(k - 1, Lex::kDot) || t_.IsWord(k - 1, "as")) continue;
       if (t_.IsWord(k, "from") || t_.IsWord(k, "join")) {
         f.in_from = true;
         f.expect = Expect::kFromItem;

@@ -147,6 +147,7 @@ TEST(ValidateReadOnlySQLTest, AcceptsOrdinaryAnalyticalQueries) {
       {"main", "DESCRIBE VALUES (1)", ""},
       {"main", "DESCRIBE WITH a AS (SELECT 1) SELECT * FROM a", ""},
       {"main", "SUMMARIZE FROM daily_bars", ""},
+      {"main", "SELECT t.from, t.table, t.pivot, 1 AS from, 2 FROM daily_bars t", ""},
       {"main", "SELECT * FROM (VALUES (1, 2)) v(a, b) ORDER BY a, b", ""},
       {"main", "SELECT * FROM daily_bars\u00a0d WHERE d.close > 1", ""},
       {"main", "SELECT E'a\\'b' AS t, $tag$ it's $$ $tag$ AS u FROM symbols", ""},
