@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
       std::cerr << "embed_assets_tool: cannot read " << files[i] << "\n";
       return 1;
     }
-    std::string rel = "/" + fs::relative(files[i], root).generic_string();
+    std::string rel = "/";
+    rel += fs::relative(files[i], root).generic_string();
     has_index = has_index || rel == "/index.html";
     out << "const char kFile" << i << "[] =\n";
     WriteLiteral(out, data);
