@@ -1,0 +1,73 @@
+// The two outside services of the maker, as the program ships: their default base addresses,
+// the route prefixes every caller shares, and the time-out of each kind of call. Callers take
+// the base address from a setting and fall back to these; tests point them at fakes.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace tamor::remote {
+
+// Shipped base addresses: placeholders until a build sets the maker's real addresses with
+// -DTAMOR_ENGINE_SERVICE_URL="..." and -DTAMOR_WEBSITE_URL="..." (text literals).
+#ifndef TAMOR_ENGINE_SERVICE_URL
+#define TAMOR_ENGINE_SERVICE_URL "https://engine.lanquant.example"
+#endif
+#ifndef TAMOR_WEBSITE_URL
+#define TAMOR_WEBSITE_URL "https://www.lanquant.example"
+#endif
+inline constexpr std::string_view kDefaultEngineServiceURL = TAMOR_ENGINE_SERVICE_URL;
+inline constexpr std::string_view kDefaultWebsiteURL = TAMOR_WEBSITE_URL;
+
+// A configured base address as the clients use it: blanks around it and every trailing "/"
+// removed. The empty text stays empty (callers decide whether that means the default).
+std::string NormalizeBaseURL(std::string_view configured);
+// The normalised address, or the default when it is empty.
+std::string BaseURLOrDefault(std::string_view configured, std::string_view default_url);
+
+// ---- Remote engine service ------------------------------------------------------------------
+
+// Job routes; the status of a job is GET route + "/" + id, DELETE on it cancels.
+inline constexpr std::string_view kBatchBacktestRoute = "/api/v2/batch-backtest";
+inline constexpr std::string_view kLinearBacktestRoute = "/api/v2/linear-backtest";
+inline constexpr std::string_view kVisualBacktestRoute = "/api/v2/visual-backtest";
+inline constexpr std::string_view kScreeningRoute = "/api/v2/screening";
+inline constexpr std::string_view kLimitUpRoute = "/api/v2/limit-up";
+inline constexpr std::string_view kParamLabScanRoute = "/api/v2/param-lab/scan";
+inline constexpr std::string_view kParamLabWFORoute = "/api/v2/param-lab/wfo";
+inline constexpr std::string_view kParamLabRoute = "/api/v2/param-lab";  // status and cancel
+// Other routes.
+inline constexpr std::string_view kMarketQueryRoute = "/api/v2/market/query";
+inline constexpr std::string_view kMarketSymbolsRoute = "/api/v2/market/symbols";
+inline constexpr std::string_view kMarketIndicesRoute = "/api/v2/market/indices";
+inline constexpr std::string_view kMonitorScanRoute = "/api/v2/monitor-scan";
+inline constexpr std::string_view kKlineRoute = "/api/v2/market/kline";
+inline constexpr std::string_view kKlineKeyRoute = "/api/v2/market/kline/key";
+
+// Zero means no time-out of the call's own (the context still ends it).
+inline constexpr std::chrono::milliseconds kKlineTimeout{30'000};         // kline and its key
+inline constexpr std::chrono::milliseconds kMonitorScanTimeout{60'000};   // remote scans
+inline constexpr std::chrono::milliseconds kSymbolListTimeout{60'000};    // monitor universes
+inline constexpr std::chrono::milliseconds kAssistantCallTimeout{0};      // the assistant's calls
+
+// ---- Maker's website ------------------------------------------------------------------------
+
+inline constexpr std::string_view kWeChatAPI = "/wp-json/vendrel-wechat/v1";
+inline constexpr std::string_view kDesktopLoginRoute = "/wp-json/vendrel-wechat/v1/desktop-login";
+inline constexpr std::string_view kDesktopSessionRoute = "/wp-json/vendrel-wechat/v1/desktop-session";
+inline constexpr std::string_view kLoginPollRoute = "/wechat-desktop-login";
+inline constexpr std::string_view kMeRoute = "/wp-json/vendrel-wechat/v1/me";
+inline constexpr std::string_view kCoinsRoute = "/wp-json/vendrel-wechat/v1/coins";
+inline constexpr std::string_view kAITokenRoute = "/wp-json/vendrel-wechat/v1/ai-token";
+inline constexpr std::string_view kNotifyStatusRoute = "/wp-json/vendrel-wechat/v1/notify-status";
+inline constexpr std::string_view kNotifyRoute = "/wp-json/vendrel-wechat/v1/notify";
+inline constexpr std::string_view kCloudStrategiesRoute = "/wp-json/tamor-agent/v1/strategies";
+inline constexpr std::string_view kStrategyMarketRoute = "/wp-json/tamor-strategy/v1/strategies";
+inline constexpr std::string_view kCheckUpdateRoute = "/wp-json/vendrel/v1/check-update";
+
+inline constexpr std::chrono::milliseconds kUpdateCheckTimeout{15'000};
+inline constexpr std::chrono::milliseconds kAITokenTimeout{15'000};
+inline constexpr std::chrono::milliseconds kWeChatDigestTimeout{30'000};
+
+}  // namespace tamor::remote
