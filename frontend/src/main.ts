@@ -3,7 +3,10 @@ import { createVuetify } from 'vuetify'
 import 'vuetify/styles'
 import '@mdi/font/css/materialdesignicons.css'
 import App from './App.vue'
+import { getTransport } from './bridge'
 import { createAppI18n } from './i18n'
 import { createAppRouter } from './router'
 
+// Connect to the program first, so what it kept while the page loaded arrives at once.
+getTransport()
 createApp(App).use(createVuetify()).use(createAppI18n()).use(createAppRouter()).mount('#app')
