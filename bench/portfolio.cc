@@ -1,0 +1,136 @@
+// Portfolio backtest over a whole synthetic market: SMA(5/20) cross entries and exits, stop
+// loss 8 %, take profit 20 %, 5 % of the cash per position, at most 50 holdings, 5,000 symbols
+// of 3,000 daily bars each from the in-memory store (plus 120 warm-up bars before the range).
+//
+//   bench_portfolio [symbols] [bars]
+//
+// Prints the wall time of a full run (loading included), of loading alone and of a run over the
+// loaded bars, traded bars per second, and the peak resident set size. The store's own copy of
+// the bars is part of the process, so its size is printed too. The cap on entry signals is
+// lifted for the run.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/backtest/linear_engine.h"
+#include "engine/backtest/quality.h"
+#include "engine/testing/memory_market_store.h"
+#include "engine/testing/synthetic_bars.h"
+
+namespace {
+
+using namespace tamor;
+using namespace tamor::backtest;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWarmupBars = 120;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Peak resident set size of the process so far, in MiB (Linux reports KiB).
+double PeakRssMiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+SDLStrategyDef CrossStrategy() {
+  SDLStrategyDef d;
+  d.name = "sma 5/20 cross";
+  d.indicators = {SDLIndicatorInst{.id = "fast", .def = {.type = "SMA", .period = 5}},
+                  SDLIndicatorInst{.id = "slow", .def = {.type = "SMA", .period = 20}}};
+  d.conditions = {
+      SDLConditionDef{.id = "golden", .type = "crossover", .fast_id = "fast", .slow_id = "slow", .cross_type = "crossover"},
+      SDLConditionDef{.id = "dead", .type = "crossover", .fast_id = "fast", .slow_id = "slow", .cross_type = "crossunder"}};
+  d.signals.entry.trigger_id = "golden";
+  d.signals.exit.trigger_id = "dead";
+  d.position.type = "position_fixed";
+  d.position.params = {{"stop_loss_pct", 8}, {"take_profit_pct", 20}};
+  return d;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int symbols = argc > 1 ? std::atoi(argv[1]) : 5000;
+  const int bars = argc > 2 ? std::atoi(argv[2]) : 3000;
+  const SysSeconds first = FromUnix(1262304000);  // 2010-01-01
+  const SysSeconds start = first + std::chrono::days(kWarmupBars);
+  const SysSeconds end = start + std::chrono::days(bars - 1);
+
+  // A cross fires about once a month per symbol, far past the default cap on one run's entry
+  // signals, which is there for users' strategies and not for this measure.
+  setenv("MAX_ENTRY_SIGNALS", "1000000000", 1);
+  ConfigureMaxEntrySignalsFromEnv();
+
+  const auto t0 = Clock::now();
+  testing::MemoryMarketStore store;
+  LinearRunConfig cfg;
+  cfg.market_id = data::kMarketAShare;
+  for (int i = 0; i < symbols; ++i) {
+    testing::SyntheticBarsOptions o;
+    o.symbol = fmt::format("{:06d}.SZ", i);
+    o.start = first;
+    o.count = bars + kWarmupBars;
+    o.seed = static_cast<uint64_t>(i) + 1;
+    o.start_price = 5 + (i % 50);
+    store.AddBars(data::BarKind::kDaily, testing::SyntheticBars(o));
+    cfg.symbols.push_back(o.symbol);
+  }
+  const auto t1 = Clock::now();
+  const double store_rss = PeakRssMiB();
+
+  cfg.start_date = UTCDateKey(start);
+  cfg.end_date = UTCDateKey(end);
+  cfg.position_size = 0.05;
+  cfg.max_holding_stocks = 50;
+  cfg.sdl_strategy = CrossStrategy();
+
+  const LinearEngine engine(store);
+  LinearRunConfig full = cfg;
+  const auto t2 = Clock::now();
+  auto r = engine.Run(Context::Background(), full);
+  const auto t3 = Clock::now();
+  if (!r) {
+    std::fprintf(stderr, "run failed: %s\n", r.error().message().c_str());
+    return 1;
+  }
+
+  LinearRunConfig shared = cfg;
+  ApplyLinearDefaults(shared);
+  const auto t4 = Clock::now();
+  auto u = LoadLinearUniverse(Context::Background(), store, shared, kWarmupBars);
+  const auto t5 = Clock::now();
+  if (!u) {
+    std::fprintf(stderr, "load failed: %s\n", u.error().message().c_str());
+    return 1;
+  }
+  LinearRunConfig again = cfg;
+  auto r2 = engine.RunLoaded(Context::Background(), again, **u);
+  const auto t6 = Clock::now();
+  if (!r2 || !(*r2 == *r)) {
+    std::fprintf(stderr, "run over the loaded bars differs from the full run\n");
+    return 1;
+  }
+
+  const double traded = static_cast<double>(symbols) * bars;
+  std::printf("portfolio symbols %d\n", symbols);
+  std::printf("portfolio bars_per_symbol %d\n", bars);
+  std::printf("portfolio store_build_s %.2f\n", Seconds(t0, t1));
+  std::printf("portfolio store_rss_mib %.0f\n", store_rss);
+  std::printf("portfolio run_wall_s %.2f\n", Seconds(t2, t3));
+  std::printf("portfolio run_bars_per_s %.0f\n", traded / Seconds(t2, t3));
+  std::printf("portfolio load_s %.2f\n", Seconds(t4, t5));
+  std::printf("portfolio run_loaded_s %.2f\n", Seconds(t5, t6));
+  std::printf("portfolio run_loaded_bars_per_s %.0f\n", traded / Seconds(t5, t6));
+  std::printf("portfolio peak_rss_mib %.0f\n", PeakRssMiB());
+  std::printf("portfolio trades %zu\n", r->trades.size());
+  std::printf("portfolio total_return_pct %.4f\n", r->total_return_pct);
+  return 0;
+}

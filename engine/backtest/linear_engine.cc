@@ -1,0 +1,935 @@
+#include "engine/backtest/linear_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "engine/backtest/linear_addon.h"
+#include "engine/backtest/market_trend.h"
+#include "engine/backtest/position.h"
+#include "engine/backtest/quality.h"
+#include "engine/backtest/report.h"
+#include "engine/backtest/sdl_evaluator.h"
+
+namespace tamor::backtest {
+namespace {
+
+constexpr char kNoSymbolData[] = "所有标的均无可用数据";
+constexpr char kNoTradingDates[] = "无有效交易日期";
+constexpr char kUniverseMismatch[] = "linear universe loaded for another run";
+
+// "1h" hourly, "1m" minute, anything else daily.
+data::BarKind TimeframeKind(std::string_view tf) {
+  if (tf == "1h") return data::BarKind::kHourly;
+  if (tf == "1m") return data::BarKind::kMinute;
+  return data::BarKind::kDaily;
+}
+
+int64_t KindSeconds(data::BarKind k) {
+  switch (k) {
+    case data::BarKind::kHourly: return 3600;
+    case data::BarKind::kMinute: return 60;
+    case data::BarKind::kDaily: break;
+  }
+  return 86400;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Length of one date key: a day at daily precision, a minute ("YYYY-MM-DDTHH:MM") otherwise.
+int64_t DateKeySeconds(data::BarKind precision) { return precision == data::BarKind::kDaily ? 86400 : 60; }
+
+LinearBar Compact(const data::Bar& b) {
+  return {ToUnix(b.time), b.open, b.high, b.low, b.close, b.volume, b.amount, b.adj_factor};
+}
+
+void Expand(const LinearBar& b, data::Bar& out) {
+  out.time = FromUnix(b.time);
+  out.open = b.open;
+  out.high = b.high;
+  out.low = b.low;
+  out.close = b.close;
+  out.volume = b.volume;
+  out.amount = b.amount;
+  out.adj_factor = b.adj_factor;
+}
+
+data::Bar Expand(const LinearBar& b) {
+  data::Bar out;
+  Expand(b, out);
+  return out;
+}
+
+std::vector<LinearBar> CompactSorted(const std::vector<data::Bar>& in) {
+  std::vector<LinearBar> out;
+  out.reserve(in.size());
+  for (const data::Bar& b : in) out.push_back(Compact(b));
+  auto by_time = [](const LinearBar& a, const LinearBar& b) { return a.time < b.time; };
+  if (!std::is_sorted(out.begin(), out.end(), by_time)) std::stable_sort(out.begin(), out.end(), by_time);
+  return out;
+}
+
+// The traded bars with one bar per date key, the latest of each.
+std::vector<LinearBar> CompactTraded(const std::vector<data::Bar>& in, int64_t key_seconds) {
+  std::vector<LinearBar> bars = CompactSorted(in);
+  size_t keep = 0;
+  for (size_t i = 0; i < bars.size(); ++i) {
+    const bool same_key = keep > 0 && FloorDiv(bars[keep - 1].time, key_seconds) == FloorDiv(bars[i].time, key_seconds);
+    if (same_key) {
+      bars[keep - 1] = bars[i];
+    } else {
+      bars[keep++] = bars[i];
+    }
+  }
+  bars.resize(keep);
+  bars.shrink_to_fit();
+  return bars;
+}
+
+std::vector<int64_t> CollectDates(const std::vector<LinearSymbolBars>& symbols, int64_t key_seconds) {
+  std::vector<int64_t> dates, keys, merged;
+  for (const LinearSymbolBars& s : symbols) {
+    keys.clear();
+    for (const LinearBar& b : s.bars) keys.push_back(FloorDiv(b.time, key_seconds));
+    merged.clear();
+    std::set_union(dates.begin(), dates.end(), keys.begin(), keys.end(), std::back_inserter(merged));
+    dates.swap(merged);
+  }
+  dates.shrink_to_fit();
+  return dates;
+}
+
+void ReportProgress(const LinearProgressFn& progress, const std::string& message, double fraction) {
+  if (progress) progress(message, fraction);
+}
+
+// The warm-up bars of one symbol for a run that needs `need` of them.
+Result<std::vector<data::Bar>> LoadWarmup(const Context& ctx, data::BarRepository& repo, data::BarKind granularity,
+                                          data::BarQuery q, int64_t need) {
+  if (granularity == data::BarKind::kDaily) {
+    return repo.LoadWarmupBars(ctx, q, static_cast<int>(std::clamp<int64_t>(need, 0, std::numeric_limits<int>::max())));
+  }
+  const int64_t unit = KindSeconds(granularity);
+  const SysSeconds start = q.start;
+  q.start = start - std::chrono::seconds((need + 10) * unit);
+  q.end = start - std::chrono::seconds(1);
+  return data::LoadBars(repo, ctx, granularity, q);
+}
+
+// Loads the symbols into u; fails only when the context ends.
+Status LoadSymbols(const Context& ctx, data::BarRepository& repo, const LinearRunConfig& cfg, const DateRange& range,
+                   const LinearProgressFn& progress, LinearUniverse& u) {
+  const size_t n = cfg.symbols.size();
+  std::unordered_set<std::string_view> seen;
+  for (size_t i = 0; i < n; ++i) {
+    TAMOR_TRY(ctx.Check());
+    const std::string& symbol = cfg.symbols[i];
+    if (!seen.insert(symbol).second) continue;
+    const data::BarQuery q{.market_id = cfg.market_id, .symbol = symbol, .start = range.start, .end = range.end};
+
+    LinearSymbolBars s;
+    s.symbol = symbol;
+    if (auto w = LoadWarmup(ctx, repo, u.granularity, q, u.warmup_bars)) s.warmup = CompactSorted(*w);
+    auto traded = data::LoadBars(repo, ctx, u.precision, q);
+    if (!traded || traded->empty()) continue;
+    s.bars = CompactTraded(*traded, DateKeySeconds(u.precision));
+    if (u.granularity != u.precision) {
+      if (auto g = data::LoadBars(repo, ctx, u.granularity, q)) s.granularity_bars = CompactSorted(*g);
+    }
+    u.symbols.push_back(std::move(s));
+
+    const size_t index = i + 1;
+    if (index % 20 == 0 || index == n) {
+      ReportProgress(progress, fmt::format("加载数据 {}/{}: {}", index, n, symbol),
+             0.02 + 0.4 * static_cast<double>(index) / static_cast<double>(n));
+    }
+  }
+  std::sort(u.symbols.begin(), u.symbols.end(),
+            [](const LinearSymbolBars& a, const LinearSymbolBars& b) { return a.symbol < b.symbol; });
+  u.date_keys = CollectDates(u.symbols, DateKeySeconds(u.precision));
+  return Ok();
+}
+
+std::shared_ptr<LinearUniverse> NewUniverse(const LinearRunConfig& cfg, int64_t warmup_bars) {
+  auto u = std::make_shared<LinearUniverse>();
+  u->market_id = cfg.market_id;
+  u->configured_symbols = cfg.symbols;
+  u->start_date = cfg.start_date;
+  u->end_date = cfg.end_date;
+  u->precision = TimeframeKind(cfg.precision);
+  u->granularity = cfg.granularity.empty() ? u->precision : TimeframeKind(cfg.granularity);
+  u->warmup_bars = warmup_bars;
+  return u;
+}
+
+void ReportLoadStart(const LinearProgressFn& progress, const LinearRunConfig& cfg) {
+  ReportProgress(progress, fmt::format("开始加载 {} 个标的数据...", cfg.symbols.size()), 0.02);
+}
+void ReportLoadDone(const LinearProgressFn& progress, size_t loaded) {
+  ReportProgress(progress, fmt::format("数据加载完成，共 {} 个有效标的", loaded), 0.42);
+}
+
+// A number of the position parameters, 0 when absent or not a number.
+double ParamOrZero(const Json& params, const char* key) {
+  if (!params.is_object()) return 0;
+  auto it = params.find(key);
+  return it != params.end() && it->is_number() ? it->get<double>() : 0;
+}
+
+enum SellReason : uint8_t { kNoSell = 0, kStopLoss, kTakeProfit, kSignalExit };
+
+const char* SellReasonText(uint8_t r) {
+  switch (r) {
+    case kStopLoss: return "stop_loss";
+    case kTakeProfit: return "take_profit";
+    default: return "exit";
+  }
+}
+
+// Sorts the ids, drops repeats and the ids whose order was cancelled since they were queued.
+template <class Live>
+void NormalizeQueue(std::vector<int32_t>& q, Live live) {
+  std::sort(q.begin(), q.end());
+  q.erase(std::unique(q.begin(), q.end()), q.end());
+  std::erase_if(q, [&](int32_t id) { return !live(id); });
+}
+
+// One run over a loaded universe. All of its state lives here and dies with it.
+class LinearSimulation {
+ public:
+  LinearSimulation(const LinearRunConfig& cfg, const DateRange& range, const LinearUniverse& u,
+                   const MarketTrendGate* gate, const LinearProgressFn& progress)
+      : cfg_(cfg),
+        u_(u),
+        start_(ToUnix(range.start)),
+        gate_(gate),
+        progress_(progress),
+        sizing_(ReadLinearSizing(cfg.sdl_strategy.position.type, cfg.sdl_strategy.position.params)),
+        commission_(std::max(cfg.commission, 0.0)),
+        stop_pct_(ParamOrZero(cfg.sdl_strategy.position.params, "stop_loss_pct")),
+        take_pct_(ParamOrZero(cfg.sdl_strategy.position.params, "take_profit_pct")),
+        next_close_buys_(cfg.fill_rules.Normalized().buy_timing == kFillNextClose),
+        bucket_seconds_(KindSeconds(u.granularity)),
+        key_seconds_(DateKeySeconds(u.precision)),
+        cash_(cfg.initial_capital),
+        syms_(u.symbols.size()),
+        in_top_(u.symbols.size(), 0) {
+    for (size_t i = 0; i < syms_.size(); ++i) syms_[i].data = &u.symbols[i];
+  }
+
+  // Builds and warms up one evaluator per symbol; fails when the document is rejected.
+  Status BuildEvaluators() {
+    evaluators_.reserve(syms_.size());
+    data::Bar bar;
+    bar.market_id = cfg_.market_id;
+    for (const Sym& s : syms_) {
+      auto ev = NewSDLEvaluator(cfg_.sdl_strategy);
+      if (!ev) return Fail(kNoSymbolData);
+      for (const LinearBar& w : WarmupOf(*s.data, ev->WarmupNeeded())) {
+        Expand(w, bar);
+        ev->WarmupBar(bar);
+      }
+      evaluators_.push_back(std::move(*ev));
+    }
+    return Ok();
+  }
+
+  Result<LinearResult> Simulate(const Context& ctx) {
+    if (u_.date_keys.empty()) return Fail(kNoTradingDates);
+    const size_t total = u_.date_keys.size();
+    for (size_t d = 0; d < total; ++d) {
+      TAMOR_TRY(ctx.Check());
+      CollectTodayBars(u_.date_keys[d]);
+      ExecutePendingSells();
+      ExecutePendingBuys();
+      ExecutePendingAdds();
+      DetectRiskExits();
+      EvaluateSignals();
+      if (!entries_.empty()) TAMOR_TRY(budget_.Add(static_cast<int64_t>(entries_.size())));
+      if (cfg_.amount_rank_top_n && *cfg_.amount_rank_top_n > 0) FilterByAmountRank(*cfg_.amount_rank_top_n);
+      CheckPyramids();
+      QueueOrders();
+      RecordEquity();
+      const size_t done = d + 1;
+      if (done % 30 == 0 || done == total) {
+        ReportProgress(progress_, fmt::format("回测进度 {}/{} 天，持仓 {} 只", done, total, held_.size()),
+               0.42 + 0.55 * static_cast<double>(done) / static_cast<double>(total));
+      }
+    }
+    LiquidatePositions();
+    return BuildResult();
+  }
+
+ private:
+  struct Sym {
+    const LinearSymbolBars* data = nullptr;
+    size_t cursor = 0;      // first traded bar not yet reached
+    int32_t today = -1;     // index of this date's bar, or -1
+    int32_t yesterday = -1; // index of the previous date's bar, or -1
+    size_t granularity_cursor = 0;
+    bool has_bucket = false;
+    int64_t bucket = 0;  // bucket of the last evaluated bar
+
+    uint8_t pending_sell = kNoSell;
+    bool pending_buy = false;
+    int64_t pending_add = 0;  // target level, 0 for none
+
+    bool held = false;
+    bool ever_bought = false;
+    LinearPosition pos;
+    // The latest close above 0 seen while held: what the position is worth when its symbol has
+    // no usable close.
+    double last_close = 0;
+    int64_t last_close_time = 0;
+    double last_close_factor = 0;
+  };
+
+  // The warm-up bars a load for `need` of them would have given: the universe may hold more
+  // than this document needs.
+  std::span<const LinearBar> WarmupOf(const LinearSymbolBars& s, int64_t need) const {
+    std::span<const LinearBar> w(s.warmup);
+    if (u_.granularity == data::BarKind::kDaily) {
+      const size_t n = need <= 0 ? 0 : static_cast<size_t>(std::min<int64_t>(need, static_cast<int64_t>(w.size())));
+      return w.last(n);
+    }
+    const int64_t from = start_ - (need + 10) * bucket_seconds_;
+    auto it = std::lower_bound(w.begin(), w.end(), from, [](const LinearBar& b, int64_t t) { return b.time < t; });
+    return w.subspan(static_cast<size_t>(it - w.begin()));
+  }
+
+  const LinearBar& TodayBar(int32_t id) const { return syms_[id].data->bars[syms_[id].today]; }
+
+  void CollectTodayBars(int64_t key) {
+    today_.clear();
+    const int64_t date_end = (key + 1) * key_seconds_;
+    today_time_ = std::numeric_limits<int64_t>::max();
+    for (size_t i = 0; i < syms_.size(); ++i) {
+      Sym& s = syms_[i];
+      s.yesterday = s.today;
+      s.today = -1;
+      const auto& bars = s.data->bars;
+      // Every bar's key is a date, so the cursor never lags behind the current date.
+      if (s.cursor < bars.size() && bars[s.cursor].time < date_end) {
+        s.today = static_cast<int32_t>(s.cursor++);
+        today_.push_back(static_cast<int32_t>(i));
+        today_time_ = std::min(today_time_, bars[s.today].time);
+      }
+    }
+  }
+
+  void ExecutePendingSells() {
+    NormalizeQueue(pending_sells_, [&](int32_t id) { return syms_[id].pending_sell != kNoSell; });
+    std::erase_if(pending_sells_, [&](int32_t id) {
+      Sym& s = syms_[id];
+      if (s.today < 0) return false;
+      const uint8_t reason = s.pending_sell;
+      s.pending_sell = kNoSell;
+      SellAtBar(id, reason);
+      return true;
+    });
+  }
+
+  void SellAtBar(int32_t id, uint8_t reason) {
+    Sym& s = syms_[id];
+    if (!s.held) return;
+    const LinearBar& bar = TodayBar(id);
+    const double price = cfg_.fill_rules.SellPrice(Expand(bar)) * (1 - cfg_.slippage);
+    if (!(price > 0)) return;  // no usable price: the position stays open
+    ClosePosition(id, SellReasonText(reason), price, bar.time, bar.adj_factor);
+  }
+
+  // Sells the whole position at price (no slippage applied here) and books the trade.
+  void ClosePosition(int32_t id, const char* reason, double price, int64_t time, double factor) {
+    Sym& s = syms_[id];
+    const LinearPosition& p = s.pos;
+    const double value = price * p.size;
+    const double proceeds = value - commission_ * value;
+    const double pnl = proceeds - p.cost;
+    const double pnl_pct = p.cost > 0 ? pnl / p.cost * 100 : 0;
+    cash_ += proceeds;
+    ReleaseReserve(reserves_, id);
+    if (pnl > 0) {
+      gain_ += pnl;
+    } else {
+      loss_ += std::abs(pnl);
+    }
+    trades_.push_back(LinearTrade{.symbol = s.data->symbol,
+                                  .date_time = FromUnix(time),
+                                  .action = "SELL",
+                                  .price = price,
+                                  .size = p.size,
+                                  .value = value,
+                                  .pnl = pnl,
+                                  .pnl_pct = pnl_pct,
+                                  .entry_price = p.entry_price,
+                                  .reason = reason}
+                          .WithRaw(factor));
+    s.held = false;
+    s.pos = {};
+    held_.erase(std::lower_bound(held_.begin(), held_.end(), id));
+  }
+
+  // The symbol's bar of the previous date, or a zero bar.
+  data::Bar PrevBar(int32_t id) const {
+    const Sym& s = syms_[id];
+    return s.yesterday >= 0 ? Expand(s.data->bars[s.yesterday]) : data::Bar{};
+  }
+
+  bool SkipLimitUp(int32_t id) const {
+    return ShouldSkipLimitUpBuy(cfg_.fill_rules, cfg_.market_id, cfg_.precision, Expand(TodayBar(id)), PrevBar(id),
+                                syms_[id].data->symbol);
+  }
+
+  // Takes out of queue the ids whose symbol has a bar today, ascending; the rest stay.
+  template <class Live, class Clear>
+  void TakeDue(std::vector<int32_t>& queue, Live live, Clear clear) {
+    NormalizeQueue(queue, live);
+    due_.clear();
+    std::erase_if(queue, [&](int32_t id) {
+      if (syms_[id].today < 0) return false;
+      due_.push_back({id, clear(id)});
+      return true;
+    });
+  }
+
+  void ExecutePendingBuys() {
+    TakeDue(
+        pending_buys_, [&](int32_t id) { return syms_[id].pending_buy; },
+        [&](int32_t id) {
+          syms_[id].pending_buy = false;
+          return int64_t{0};
+        });
+    const bool limited = cfg_.max_holding_stocks && *cfg_.max_holding_stocks >= 1;
+    for (const auto& [id, unused] : due_) {
+      if (limited && static_cast<int64_t>(held_.size()) >= *cfg_.max_holding_stocks) {
+        ++skipped_;
+        continue;
+      }
+      if (syms_[id].held) continue;
+      if (SkipLimitUp(id)) {
+        ++skipped_;
+        continue;
+      }
+      if (!Buy(id)) ++skipped_;
+    }
+  }
+
+  // The entry of one candidate; false when it counts as skipped.
+  bool Buy(int32_t id) {
+    Sym& s = syms_[id];
+    const LinearBar& bar = TodayBar(id);
+    const double price = cfg_.fill_rules.BuyPrice(Expand(bar)) * (1 + cfg_.slippage);
+    if (!(price > 0)) return true;  // no price to buy at: dropped, not counted
+    const double available = AvailableCash(cash_, reserves_);
+    const LinearBuyPlan plan = CalculateLinearBuyAndReserve(sizing_, available, cfg_.position_size);
+    if (!(plan.buy > 0)) return false;
+    const LinearLot lot = LinearLotSize(cfg_.market_id, plan.buy / (1 + commission_), price, bar.adj_factor);
+    if (!lot.ok) return false;
+    const double value = lot.size * price;
+    const double total = value + commission_ * value;
+    if (total + plan.reserve > available + 0.000000001) return false;
+    if (total > cash_) return false;
+
+    cash_ -= total;
+    invested_ += total;
+    if (!s.ever_bought) {
+      s.ever_bought = true;
+      ++traded_symbols_;
+    }
+    if (plan.reserve > 0) reserves_.Set(id, plan.reserve);
+    s.held = true;
+    s.pos = LinearPosition{.entry_time = FromUnix(bar.time),
+                           .entry_price = price,
+                           .first_entry_price = price,
+                           .size = lot.size,
+                           .cost = total,
+                           .level = 1};
+    NoteClose(s, bar);
+    held_.insert(std::lower_bound(held_.begin(), held_.end(), id), id);
+    trades_.push_back(LinearTrade{.symbol = s.data->symbol,
+                                  .date_time = FromUnix(bar.time),
+                                  .action = "BUY",
+                                  .price = price,
+                                  .size = lot.size,
+                                  .value = value,
+                                  .entry_price = price,
+                                  .reason = "entry"}
+                          .WithRaw(bar.adj_factor));
+    return true;
+  }
+
+  static void NoteClose(Sym& s, const LinearBar& bar) {
+    if (bar.close > 0) {
+      s.last_close = bar.close;
+      s.last_close_time = bar.time;
+      s.last_close_factor = bar.adj_factor;
+    }
+  }
+
+  void ExecutePendingAdds() {
+    TakeDue(
+        pending_adds_, [&](int32_t id) { return syms_[id].pending_add > 0; },
+        [&](int32_t id) { return std::exchange(syms_[id].pending_add, 0); });
+    for (const auto& [id, target] : due_) Add(id, target);
+  }
+
+  // One pyramid add; dropped without counting at the first step that fails.
+  void Add(int32_t id, int64_t target) {
+    Sym& s = syms_[id];
+    if (!s.held || s.pos.level >= target) return;
+    if (SkipLimitUp(id)) return;
+    const double reserve = reserves_.Get(id);
+    if (!(reserve > 0)) return;
+    const LinearBar& bar = TodayBar(id);
+    const double price = cfg_.fill_rules.BuyPrice(Expand(bar)) * (1 + cfg_.slippage);
+    if (!(price > 0)) return;
+    double amount = CalculateLinearAddonAmount(target, sizing_, reserve);
+    if (!(amount > 0)) return;
+    amount = std::min(amount, reserve);
+    const LinearLot lot = LinearLotSize(cfg_.market_id, amount / (1 + commission_), price, bar.adj_factor);
+    if (!lot.ok) return;
+    const double value = lot.size * price;
+    const double total = value + commission_ * value;
+    if (!(total <= reserve + 0.000000001 && total <= cash_)) return;
+
+    cash_ -= total;
+    invested_ += total;
+    LinearPosition& p = s.pos;
+    const double new_size = p.size + lot.size;
+    p.entry_price = (p.entry_price * p.size + value) / new_size;
+    p.size = new_size;
+    p.cost += total;
+    p.level = target;
+    if (reserve - total > 0.000001) {
+      reserves_.Set(id, reserve - total);
+    } else {
+      reserves_.Remove(id);
+    }
+    trades_.push_back(LinearTrade{.symbol = s.data->symbol,
+                                  .date_time = FromUnix(bar.time),
+                                  .action = "BUY",
+                                  .price = price,
+                                  .size = lot.size,
+                                  .value = value,
+                                  .entry_price = p.first_entry_price,
+                                  .reason = fmt::format("加仓Level{}", target)}
+                          .WithRaw(bar.adj_factor));
+  }
+
+  void DetectRiskExits() {
+    risk_exits_.clear();
+    if (stop_pct_ <= 0 && take_pct_ <= 0) return;
+    for (int32_t id : held_) {
+      const Sym& s = syms_[id];
+      if (s.today < 0) continue;
+      const LinearBar& bar = TodayBar(id);
+      // A buy filled at this bar's close came after its high and low.
+      if (next_close_buys_ && ToUnix(s.pos.entry_time) == bar.time) continue;
+      const double entry = s.pos.entry_price;
+      if (stop_pct_ > 0 && (1 - stop_pct_ / 100) * entry >= bar.low) {
+        risk_exits_.push_back({id, kStopLoss});
+      } else if (take_pct_ > 0 && bar.high >= (1 + take_pct_ / 100) * entry) {
+        risk_exits_.push_back({id, kTakeProfit});
+      }
+    }
+  }
+
+  void EvaluateSignals() {
+    entries_.clear();
+    exits_.clear();
+    const bool own_granularity = u_.granularity != u_.precision;
+    for (int32_t id : today_) {
+      Sym& s = syms_[id];
+      SDLEvaluator& ev = evaluators_[id];
+      const LinearBar& bar = TodayBar(id);
+      const int64_t bucket = FloorDiv(bar.time, bucket_seconds_) * bucket_seconds_;
+      if (!s.has_bucket || bucket != s.bucket) {
+        if (s.has_bucket) {
+          const auto& gbars = own_granularity ? s.data->granularity_bars : s.data->bars;
+          if (const LinearBar* done = LastBarOfBucket(gbars, s.granularity_cursor, s.bucket)) {
+            Expand(*done, scratch_);
+            ev.DailyClose(scratch_);
+          }
+        }
+        s.bucket = bucket;
+        s.has_bucket = true;
+      }
+      Expand(bar, scratch_);
+      const SDLSignalsFired fired = ev.EvalBar(scratch_);
+      if (fired.entry) entries_.push_back(id);
+      if (fired.exit && s.held) exits_.push_back(id);
+    }
+  }
+
+  // The last granularity bar of the bucket, or null. Buckets only move forward, so the cursor
+  // does too.
+  const LinearBar* LastBarOfBucket(const std::vector<LinearBar>& gbars, size_t& cursor, int64_t bucket) const {
+    const int64_t end = bucket + bucket_seconds_;
+    while (cursor < gbars.size() && gbars[cursor].time < end) ++cursor;
+    if (cursor == 0) return nullptr;
+    const LinearBar& last = gbars[cursor - 1];
+    return FloorDiv(last.time, bucket_seconds_) * bucket_seconds_ == bucket ? &last : nullptr;
+  }
+
+  void FilterByAmountRank(int64_t n) {
+    if (entries_.empty()) return;
+    rank_.clear();
+    for (int32_t id : today_) {
+      const LinearBar& bar = TodayBar(id);
+      double amount = bar.amount == 0 ? bar.volume : bar.amount;
+      if (std::isnan(amount)) amount = -std::numeric_limits<double>::infinity();
+      rank_.push_back({amount, id});
+    }
+    const size_t top = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(rank_.size())));
+    // Largest first; equal amounts in symbol order, so the cut is the same on every run.
+    std::nth_element(rank_.begin(), rank_.begin() + static_cast<ptrdiff_t>(top), rank_.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    for (size_t i = 0; i < top; ++i) in_top_[rank_[i].second] = 1;
+    std::erase_if(entries_, [&](int32_t id) { return !in_top_[id]; });
+    for (size_t i = 0; i < top; ++i) in_top_[rank_[i].second] = 0;
+  }
+
+  void CheckPyramids() {
+    if (!sizing_.pyramid) return;
+    for (int32_t id : held_) {
+      Sym& s = syms_[id];
+      if (s.today < 0 || s.pending_sell != kNoSell || s.pending_add > 0) continue;
+      const LinearAddonCheck c = CheckLinearAddon(&s.pos, sizing_, TodayBar(id).close);
+      if (!c.add) continue;
+      s.pending_add = c.target_level;
+      pending_adds_.push_back(id);
+    }
+  }
+
+  void QueueSell(int32_t id, uint8_t reason) {
+    Sym& s = syms_[id];
+    if (s.pending_sell == kNoSell) pending_sells_.push_back(id);
+    s.pending_sell = reason;
+    s.pending_add = 0;
+  }
+
+  void QueueOrders() {
+    for (const auto& [id, reason] : risk_exits_) {
+      if (syms_[id].held) QueueSell(id, reason);
+    }
+    for (int32_t id : exits_) {
+      if (syms_[id].held && syms_[id].pending_sell == kNoSell) QueueSell(id, kSignalExit);
+    }
+    for (int32_t id : entries_) {
+      Sym& s = syms_[id];
+      if (s.pending_sell != kNoSell || s.held || s.today < 0) continue;
+      if (Allow(gate_, FromUnix(TodayBar(id).time))) {
+        if (!s.pending_buy) pending_buys_.push_back(id);
+        s.pending_buy = true;
+      } else {
+        ++blocked_;
+      }
+    }
+  }
+
+  // What a held position is worth now: today's close, else the latest close seen, else what
+  // was paid for it.
+  double PositionValue(Sym& s) {
+    if (s.today >= 0) NoteClose(s, s.data->bars[s.today]);
+    const LinearPosition& p = s.pos;
+    double price = s.last_close;
+    if (!(price > 0)) price = p.entry_price > 0 ? p.entry_price : (p.size > 0 ? p.cost / p.size : 0);
+    if (!(price > 0)) return p.cost > 0 ? p.cost : 0;
+    return p.size * price;
+  }
+
+  void RecordEquity() {
+    double value = 0;
+    for (int32_t id : held_) value += PositionValue(syms_[id]);
+    curve_.push_back(EquityPoint{FromUnix(today_time_), cash_ + value});
+  }
+
+  void LiquidatePositions() {
+    const std::vector<int32_t> held = held_;
+    for (int32_t id : held) {
+      Sym& s = syms_[id];
+      const LinearBar& bar = s.data->bars.back();
+      double price = bar.close;
+      int64_t time = bar.time;
+      double factor = bar.adj_factor;
+      if (!(price > 0) && s.last_close > 0) {
+        price = s.last_close;
+        time = s.last_close_time;
+        factor = s.last_close_factor;
+      }
+      if (!(price > 0)) price = s.pos.entry_price;
+      if (!(price > 0)) {
+        // Nothing to value it by: its cost comes back.
+        ReleaseReserve(reserves_, id);
+        cash_ += s.pos.cost;
+        s.held = false;
+        s.pos = {};
+        held_.erase(std::lower_bound(held_.begin(), held_.end(), id));
+        continue;
+      }
+      ClosePosition(id, "liquidation", price, time, factor);
+    }
+  }
+
+  LinearResult BuildResult() {
+    LinearResult r;
+    r.strategy_name = cfg_.sdl_strategy.name;
+    r.initial_cash = cfg_.initial_capital;
+    r.final_value = cash_;
+    r.total_profit = cash_ - cfg_.initial_capital;
+    r.total_return_pct = cfg_.initial_capital > 0 ? r.total_profit / cfg_.initial_capital * 100 : 0;
+    r.total_invested = invested_;
+    r.total_gain = gain_;
+    r.total_loss = loss_;
+    r.max_drawdown_pct = MaxDrawdownPct(curve_);
+    r.sharpe_ratio = SharpeRatio(curve_, 252);
+    for (const LinearTrade& t : trades_) {
+      if (t.action != "SELL") continue;
+      ++r.total_trades;
+      if (t.pnl > 0) {
+        ++r.winning_trades;
+      } else {
+        ++r.losing_trades;
+      }
+    }
+    r.win_rate_pct = r.total_trades > 0
+                         ? static_cast<double>(r.winning_trades) / static_cast<double>(r.total_trades) * 100
+                         : 0;
+    r.skipped_signals = skipped_;
+    r.market_filter_blocked_signals = blocked_;
+    r.traded_symbols = traded_symbols_;
+    r.total_symbols = static_cast<int64_t>(cfg_.symbols.size());
+    r.start_date = cfg_.start_date;
+    r.end_date = cfg_.end_date;
+    r.equity_curve = std::move(curve_);
+    r.trades = std::move(trades_);
+    return r;
+  }
+
+  static double MaxDrawdownPct(const std::vector<EquityPoint>& curve) {
+    if (curve.empty()) return 0;
+    double peak = curve.front().equity;
+    double worst = 0;
+    for (const EquityPoint& p : curve) {
+      peak = std::max(peak, p.equity);
+      if (peak > 0) worst = std::max(worst, (peak - p.equity) / peak * 100);
+    }
+    return worst;
+  }
+
+  const LinearRunConfig& cfg_;
+  const LinearUniverse& u_;
+  const int64_t start_;
+  const MarketTrendGate* gate_;
+  const LinearProgressFn& progress_;
+  const LinearSizing sizing_;
+  const double commission_;
+  const double stop_pct_;
+  const double take_pct_;
+  const bool next_close_buys_;
+  const int64_t bucket_seconds_;
+  const int64_t key_seconds_;
+
+  double cash_;
+  double invested_ = 0;
+  double gain_ = 0;
+  double loss_ = 0;
+  int64_t skipped_ = 0;
+  int64_t blocked_ = 0;
+  int64_t traded_symbols_ = 0;
+  SignalBudget budget_;
+  LinearReserves reserves_;
+
+  std::vector<Sym> syms_;
+  std::vector<SDLEvaluator> evaluators_;
+  std::vector<int32_t> held_;  // ascending
+  std::vector<int32_t> pending_sells_, pending_buys_, pending_adds_;
+  std::vector<std::pair<int32_t, int64_t>> due_;
+
+  // Per-date scratch, reused so that a date allocates nothing once the run has warmed up.
+  std::vector<int32_t> today_;
+  int64_t today_time_ = 0;
+  std::vector<int32_t> entries_, exits_;
+  std::vector<std::pair<int32_t, uint8_t>> risk_exits_;
+  std::vector<std::pair<double, int32_t>> rank_;
+  std::vector<uint8_t> in_top_;
+  data::Bar scratch_;
+
+  std::vector<EquityPoint> curve_;
+  std::vector<LinearTrade> trades_;
+};
+
+bool SameRun(const LinearRunConfig& cfg, const LinearUniverse& u) {
+  const data::BarKind precision = TimeframeKind(cfg.precision);
+  const data::BarKind granularity = cfg.granularity.empty() ? precision : TimeframeKind(cfg.granularity);
+  return u.market_id == cfg.market_id && u.start_date == cfg.start_date && u.end_date == cfg.end_date &&
+         u.precision == precision && u.granularity == granularity && u.configured_symbols == cfg.symbols;
+}
+
+// The backtest over a loaded universe, cfg's defaults already applied.
+Result<LinearResult> RunOver(const Context& ctx, data::BarRepository& repo, const LinearRunConfig& cfg,
+                             const DateRange& range, const LinearUniverse& u, const LinearProgressFn& progress) {
+  if (u.symbols.empty()) return Fail(kNoSymbolData);
+  const auto& trend = ResolveMarketTrend(cfg.market_filter, cfg.sdl_strategy.market_trend);
+  TAMOR_ASSIGN(MarketTrendGatePtr gate, LoadMarketTrendGate(ctx, repo, trend ? &*trend : nullptr, cfg.market_id,
+                                                            range.start, range.end, cfg.precision));
+  LinearSimulation sim(cfg, range, u, gate.get(), progress);
+  TAMOR_TRY(sim.BuildEvaluators());
+  TAMOR_ASSIGN(LinearResult result, sim.Simulate(ctx));
+  result.market_trend_rule = std::string(Rule(gate.get()));
+  ReportProgress(progress, "线性回测完成", 1);
+  return result;
+}
+
+}  // namespace
+
+void ApplyLinearDefaults(LinearRunConfig& cfg) {
+  if (cfg.initial_capital <= 0) cfg.initial_capital = 100000;
+  if (cfg.commission <= 0) cfg.commission = 0.0003;
+  if (cfg.slippage < 0) cfg.slippage = 0;
+  if (cfg.position_size > 0 && cfg.position_size <= 1) {
+    ApplyPositionSizeOverride(&cfg.sdl_strategy, cfg.position_size);
+  } else {
+    const double pct = ParamOrZero(cfg.sdl_strategy.position.params, "position_pct");
+    cfg.position_size = pct > 0 && pct <= 1 ? pct : 0.1;
+  }
+  cfg.fill_rules = cfg.fill_rules.Normalized();
+}
+
+LinearTrade LinearTrade::WithRaw(double factor) const {
+  LinearTrade t = *this;
+  t.adj_factor = factor;
+  t.raw_price = factor > 0 ? price / factor : price;
+  t.raw_size = RawShares(size, factor);
+  return t;
+}
+
+Result<std::shared_ptr<const LinearUniverse>> LoadLinearUniverse(const Context& ctx, data::BarRepository& repo,
+                                                                 const LinearRunConfig& cfg, int64_t warmup_bars,
+                                                                 const LinearProgressFn& progress) {
+  TAMOR_ASSIGN(const DateRange range, ParseDateRange(cfg.start_date, cfg.end_date));
+  ReportLoadStart(progress, cfg);
+  auto u = NewUniverse(cfg, warmup_bars);
+  TAMOR_TRY(LoadSymbols(ctx, repo, cfg, range, progress, *u));
+  ReportLoadDone(progress, u->symbols.size());
+  return std::shared_ptr<const LinearUniverse>(std::move(u));
+}
+
+Result<LinearResult> LinearEngine::Run(const Context& ctx, LinearRunConfig& cfg,
+                                       const LinearProgressFn& progress) const {
+  ApplyLinearDefaults(cfg);
+  TAMOR_ASSIGN(const DateRange range, ParseDateRange(cfg.start_date, cfg.end_date));
+  ReportLoadStart(progress, cfg);
+  // Every symbol's evaluator comes from the same document: one that is rejected is rejected
+  // for all, and nothing needs loading.
+  auto probe = NewSDLEvaluator(cfg.sdl_strategy);
+  if (!probe) {
+    ReportLoadDone(progress, 0);
+    return Fail(kNoSymbolData);
+  }
+  auto u = NewUniverse(cfg, probe->WarmupNeeded());
+  TAMOR_TRY(LoadSymbols(ctx, *repo_, cfg, range, progress, *u));
+  ReportLoadDone(progress, u->symbols.size());
+  return RunOver(ctx, *repo_, cfg, range, *u, progress);
+}
+
+Result<LinearResult> LinearEngine::RunLoaded(const Context& ctx, LinearRunConfig& cfg, const LinearUniverse& universe,
+                                             const LinearProgressFn& progress) const {
+  ApplyLinearDefaults(cfg);
+  TAMOR_ASSIGN(const DateRange range, ParseDateRange(cfg.start_date, cfg.end_date));
+  if (!SameRun(cfg, universe)) return Fail(kUniverseMismatch);
+  return RunOver(ctx, *repo_, cfg, range, universe, progress);
+}
+
+// ---- JSON --------------------------------------------------------------------------------
+
+OJson ToJson(const LinearTrade& t) {
+  OJson j = OJson::object();
+  j["symbol"] = t.symbol;
+  j["datetime"] = FormatRFC3339(t.date_time);
+  j["action"] = t.action;
+  j["price"] = t.price;
+  j["size"] = t.size;
+  j["value"] = t.value;
+  j["pnl"] = t.pnl;
+  j["pnl_pct"] = t.pnl_pct;
+  j["entry_price"] = t.entry_price;
+  j["reason"] = t.reason;
+  j["adj_factor"] = t.adj_factor;
+  j["raw_price"] = t.raw_price;
+  j["raw_size"] = t.raw_size;
+  return j;
+}
+
+Status FromJson(const Json& j, LinearTrade& t) {
+  LinearTrade out;
+  std::string time;
+  ObjectReader r(j, "LinearTrade");
+  r("symbol", out.symbol)("datetime", time)("action", out.action)("price", out.price)("size", out.size)(
+      "value", out.value)("pnl", out.pnl)("pnl_pct", out.pnl_pct)("entry_price", out.entry_price)(
+      "reason", out.reason)("adj_factor", out.adj_factor)("raw_price", out.raw_price)("raw_size", out.raw_size);
+  TAMOR_TRY(r.status());
+  TAMOR_TRY(ReadTimeText(time, out.date_time, "LinearTrade.datetime"));
+  t = std::move(out);
+  return Ok();
+}
+
+OJson ToJson(const LinearResult& r) {
+  OJson j = OJson::object();
+  j["strategy_name"] = r.strategy_name;
+  j["initial_cash"] = r.initial_cash;
+  j["final_value"] = r.final_value;
+  j["total_return_pct"] = r.total_return_pct;
+  j["total_profit"] = r.total_profit;
+  j["total_invested"] = r.total_invested;
+  j["total_gain"] = r.total_gain;
+  j["total_loss"] = r.total_loss;
+  j["max_drawdown_pct"] = r.max_drawdown_pct;
+  j["sharpe_ratio"] = r.sharpe_ratio;
+  j["win_rate_pct"] = r.win_rate_pct;
+  j["total_trades"] = r.total_trades;
+  j["winning_trades"] = r.winning_trades;
+  j["losing_trades"] = r.losing_trades;
+  j["skipped_signals"] = r.skipped_signals;
+  j["market_filter_blocked_signals"] = r.market_filter_blocked_signals;
+  PutOmitEmpty(j, "market_trend_rule", r.market_trend_rule);
+  j["traded_symbols"] = r.traded_symbols;
+  j["total_symbols"] = r.total_symbols;
+  j["start_date"] = r.start_date;
+  j["end_date"] = r.end_date;
+  OJson curve = OJson::array();
+  for (const EquityPoint& p : r.equity_curve) curve.push_back(ToJson(p));
+  j["equity_curve"] = std::move(curve);
+  OJson trades = OJson::array();
+  for (const LinearTrade& t : r.trades) trades.push_back(ToJson(t));
+  j["trades"] = std::move(trades);
+  return j;
+}
+
+Status FromJson(const Json& j, LinearResult& r) {
+  LinearResult out;
+  ObjectReader rd(j, "LinearResult");
+  rd("strategy_name", out.strategy_name)("initial_cash", out.initial_cash)("final_value", out.final_value)(
+      "total_return_pct", out.total_return_pct)("total_profit", out.total_profit)(
+      "total_invested", out.total_invested)("total_gain", out.total_gain)("total_loss", out.total_loss)(
+      "max_drawdown_pct", out.max_drawdown_pct)("sharpe_ratio", out.sharpe_ratio)(
+      "win_rate_pct", out.win_rate_pct)("total_trades", out.total_trades)("winning_trades", out.winning_trades)(
+      "losing_trades", out.losing_trades)("skipped_signals", out.skipped_signals)(
+      "market_filter_blocked_signals", out.market_filter_blocked_signals)("market_trend_rule",
+                                                                          out.market_trend_rule)(
+      "traded_symbols", out.traded_symbols)("total_symbols", out.total_symbols)("start_date", out.start_date)(
+      "end_date", out.end_date)("equity_curve", out.equity_curve)("trades", out.trades);
+  TAMOR_TRY(rd.status());
+  r = std::move(out);
+  return Ok();
+}
+
+}  // namespace tamor::backtest
