@@ -159,9 +159,11 @@ struct LinearUniverse {
   std::vector<int64_t> date_keys;
 };
 
-// Loads cfg's symbols (cfg after ApplyLinearDefaults) with warmup_bars warm-up bars each: the
-// largest WarmupNeeded() of the documents the universe will serve. Reports the loading
-// progress. Fails only with the context's error; a symbol without bars is left out.
+// Loads cfg's symbols with warmup_bars warm-up bars each: the largest WarmupNeeded() of the
+// evaluators of the documents the universe will serve (a run feeds each evaluator only the
+// bars it needs). Reads only the market, symbols, dates and timeframes of cfg. Reports the
+// loading progress. Fails with the date errors of ParseDateRange or the context's error; a
+// symbol whose bars cannot be loaded, or that has none, is left out.
 Result<std::shared_ptr<const LinearUniverse>> LoadLinearUniverse(const Context& ctx, data::BarRepository& repo,
                                                                  const LinearRunConfig& cfg, int64_t warmup_bars,
                                                                  const LinearProgressFn& progress = nullptr);

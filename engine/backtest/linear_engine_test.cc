@@ -407,6 +407,34 @@ TEST(LinearEngine, LoadedUniverseRunsLikeRun) {
   EXPECT_EQ(mismatch.error().message(), "linear universe loaded for another run");
 }
 
+TEST(LinearEngine, LoadedUniverseFeedsOnlyTheWarmupADocumentNeeds) {
+  // 300 rising bars before the range: on-balance volume adds 1000 a bar, so it passes 200000
+  // only when more than the document's 120 warm-up bars are fed.
+  testing::MemoryMarketStore store;
+  std::vector<P> ps;
+  for (int day = -299; day <= 3; ++day) ps.push_back(Flat(day, 10 + 0.01 * (day + 300)));
+  AddDaily(store, 3, "A", ps);
+  LinearRunConfig cfg = Config(3, {"A"});
+  cfg.sdl_strategy.indicators = {SDLIndicatorInst{.id = "obv", .def = {.type = "OBV"}}};
+  cfg.sdl_strategy.conditions = {
+      SDLConditionDef{.id = "heavy", .type = "threshold", .indicator_id = "obv", .threshold_type = "above", .value = 200000}};
+  cfg.sdl_strategy.logic.clear();
+  cfg.sdl_strategy.signals.entry.trigger_id = "heavy";
+
+  LinearRunConfig direct = cfg;
+  auto want = RunIt(store, direct);
+  ASSERT_TRUE(want) << want.error().message();
+  EXPECT_TRUE(want->trades.empty());
+
+  auto u = LoadLinearUniverse(Context::Background(), store, cfg, 300);
+  ASSERT_TRUE(u) << u.error().message();
+  EXPECT_EQ((*u)->symbols.at(0).warmup.size(), 300u);
+  LinearRunConfig shared = cfg;
+  auto got = LinearEngine(store).RunLoaded(Context::Background(), shared, **u);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, *want);
+}
+
 TEST(LinearEngine, DefaultsProgressAndJson) {
   testing::MemoryMarketStore store;
   AddDaily(store, 3, "A", {Flat(0, 10), Flat(1, 10, kEntry), Flat(2, 10), Flat(3, 11)});
