@@ -286,7 +286,10 @@ TEST(Migrate, OlderFileGainsTheMissingColumns) {
             "symbols/10/1d/[\"feishu\"]/notify");
   EXPECT_EQ(QueryText(c, "SELECT status FROM monitor_hits"), "confirmed");
   EXPECT_EQ(QueryText(c, "SELECT pyramid_level || '/' || avg_price FROM user_holdings"), "1/0.0");
-  EXPECT_EQ(CountRows(c, "SELECT dashboard_id FROM review_modules WHERE title = 'mine'"), 0);
+  // An old module without a dashboard joins the default one.
+  const int64_t default_dashboard = CountRows(c, "SELECT MIN(id) FROM review_dashboards");
+  EXPECT_GT(default_dashboard, 0);
+  EXPECT_EQ(CountRows(c, "SELECT dashboard_id FROM review_modules WHERE title = 'mine'"), default_dashboard);
   EXPECT_EQ(Tables(c).size(), 20u);
 }
 
