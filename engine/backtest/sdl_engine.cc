@@ -41,8 +41,16 @@ int64_t BucketSeconds(std::string_view granularity) {
   return kSecondsPerDay;
 }
 
-// A time's bucket: its Unix seconds truncated to a whole number of bucket lengths.
-int64_t BucketOf(SysSeconds t, int64_t len) { return FloorDiv(ToUnix(t), len) * len; }
+// A time's bucket: its Unix seconds truncated to a whole number of bucket lengths (one of the
+// three above; spelled out so that each division is by a constant).
+int64_t BucketOf(SysSeconds t, int64_t len) {
+  const int64_t s = ToUnix(t);
+  switch (len) {
+    case 60: return FloorDiv(s, 60) * 60;
+    case 3600: return FloorDiv(s, 3600) * 3600;
+    default: return FloorDiv(s, kSecondsPerDay) * kSecondsPerDay;
+  }
+}
 
 void Emit(const SDLProgressFn& progress, std::string_view message, double fraction) {
   if (progress) progress(message, fraction);
@@ -154,31 +162,49 @@ std::string PositionTriggerOverride(const SDLStrategyDef& doc) {
   return doc.signals.entry.trigger_id;
 }
 
-// The bar's factor at each bar time (the last bar of a time wins), 0 for other times. Bars are
-// ascending, so this is a search.
-double FactorAt(const std::vector<Bar>& bars, SysSeconds t) {
-  auto it = std::upper_bound(bars.begin(), bars.end(), t, [](SysSeconds v, const Bar& b) { return v < b.time; });
-  if (it == bars.begin() || std::prev(it)->time != t) return 0;
-  return std::prev(it)->adj_factor;
-}
+// The factor of the bar at a time (the last bar of a time wins), 0 for a time without a bar.
+// Bars are ascending; times asked in ascending order are found by galloping forward from the
+// previous answer, so a run with many trades never searches the whole series for each.
+class FactorByTime {
+ public:
+  explicit FactorByTime(const std::vector<Bar>& bars) : bars_(bars) {}
+
+  double At(SysSeconds t) {
+    const size_t n = bars_.size();
+    if (next_ > 0 && bars_[next_ - 1].time > t) next_ = 0;  // asked out of order: from the start
+    size_t step = 1;
+    while (next_ + step < n && bars_[next_ + step - 1].time <= t) step *= 2;
+    const auto first = bars_.begin() + static_cast<ptrdiff_t>(next_);
+    const auto last = bars_.begin() + static_cast<ptrdiff_t>(std::min(n, next_ + step));
+    next_ = static_cast<size_t>(
+        std::upper_bound(first, last, t, [](SysSeconds v, const Bar& b) { return v < b.time; }) - bars_.begin());
+    return next_ > 0 && bars_[next_ - 1].time == t ? bars_[next_ - 1].adj_factor : 0;
+  }
+
+ private:
+  const std::vector<Bar>& bars_;
+  size_t next_ = 0;  // the first bar after the last time asked
+};
 
 double RawFromAdj(double price, double factor) { return factor > 0 ? price / factor : price; }
 
 void EnrichTradesWithRawPrices(std::vector<Trade>& trades, const std::vector<Bar>& bars) {
   if (trades.empty() || bars.empty()) return;
+  FactorByTime factor(bars);
   for (Trade& t : trades) {
-    t.entry_adj_factor = FactorAt(bars, t.entry_time);
-    t.exit_adj_factor = FactorAt(bars, t.exit_time);
-    t.entry_raw_price = RawFromAdj(t.entry_price, t.entry_adj_factor);
-    t.exit_raw_price = RawFromAdj(t.exit_price, t.exit_adj_factor);
-    t.exit_raw_shares = RawShares(t.shares, t.exit_adj_factor);
+    // In time order: the entry, the fills, the exit.
+    t.entry_adj_factor = factor.At(t.entry_time);
     double raw_sum = 0;
     for (TradeFill& f : t.fills) {
-      f.adj_factor = FactorAt(bars, f.time);
+      f.adj_factor = factor.At(f.time);
       f.raw_price = RawFromAdj(f.price, f.adj_factor);
       f.raw_shares = RawShares(f.shares, f.adj_factor);
       raw_sum += f.raw_shares;
     }
+    t.exit_adj_factor = factor.At(t.exit_time);
+    t.entry_raw_price = RawFromAdj(t.entry_price, t.entry_adj_factor);
+    t.exit_raw_price = RawFromAdj(t.exit_price, t.exit_adj_factor);
+    t.exit_raw_shares = RawShares(t.shares, t.exit_adj_factor);
     t.entry_raw_shares = t.fills.empty() ? RawShares(t.shares, t.entry_adj_factor) : raw_sum;
     if (t.buy_count == 0) t.buy_count = t.fills.empty() ? 1 : static_cast<int64_t>(t.fills.size());
   }
@@ -236,7 +262,8 @@ class SingleSymbolRun {
   // equity is marked.
   Status Loop(const Context& ctx, const SDLProgressFn& progress) {
     const size_t n = bars_.size();
-    const size_t progress_step = n / 20;
+    const size_t progress_step = n / 20;  // none below 20 bars
+    size_t next_report = 0;
     for (size_t j = 0; j < n; ++j) {
       Bar& b = bars_[j];
       TAMOR_TRY(ctx.Check());
@@ -257,9 +284,10 @@ class SingleSymbolRun {
 
       portfolio_.UpdateEquity(b.time, PositionValue(b, scale));
       if (req_.include_visuals) RecordVisualBar(b, entry, fired.exit);
-      if (progress_step > 0 && j % progress_step == 0) {
+      if (progress_step > 0 && j == next_report) {
         Emit(progress, fmt::format("回测中 {}/{}", j + 1, n),
              0.3 + 0.65 * static_cast<double>(j) / static_cast<double>(n));
+        next_report += progress_step;
       }
     }
     CloseAtEndOfRange();
