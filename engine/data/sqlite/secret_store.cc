@@ -111,6 +111,10 @@ FileKeyStore::FileKeyStore(std::filesystem::path folder)
     : folder_(std::move(folder)), key_path_(folder_ / kKeyFileName) {}
 
 Result<std::string> FileKeyStore::Key(bool create) {
+  // Never fall back to a folder relative to the working directory.
+  if (folder_.empty() || folder_.is_relative()) {
+    return Fail("no user configuration folder for the secret key (set HOME or XDG_CONFIG_HOME)");
+  }
   std::lock_guard lk(mu_);
   if (key_) return *key_;
   std::error_code ec;
@@ -188,7 +192,8 @@ std::filesystem::path UserConfigFolder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && *xdg) return std::filesystem::path(xdg) / "LanQuant";
   const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : ".") / ".config" / "LanQuant";
+  if (!home || !*home) return {};  // no folder; the key store then refuses to work
+  return std::filesystem::path(home) / ".config" / "LanQuant";
 }
 
 std::shared_ptr<ProtectedStore> DefaultProtectedStore(const std::filesystem::path& folder) {

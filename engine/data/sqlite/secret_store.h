@@ -97,7 +97,7 @@ class KeyringWithFileFallback final : public ProtectedStore {
 };
 
 // The user's configuration folder for the program: $XDG_CONFIG_HOME/LanQuant, else
-// ~/.config/LanQuant.
+// ~/.config/LanQuant; empty when neither variable is set.
 std::filesystem::path UserConfigFolder();
 
 // The Secret Service when it answers, else the key file in `folder` (UserConfigFolder() when

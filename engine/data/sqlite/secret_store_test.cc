@@ -136,6 +136,16 @@ TEST(UserConfigFolder, FollowsXDGThenHome) {
   if (xdg) ::setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
 }
 
+TEST(FileKeyStore, RefusesAFolderRelativeToTheWorkingDirectory) {
+  for (const char* folder : {"", "LanQuant"}) {
+    FileKeyStore store{std::filesystem::path(folder)};
+    auto r = store.Protect("account_session_token", "s3cret");
+    ASSERT_FALSE(r) << folder;
+    EXPECT_EQ(r.error().message().find("s3cret"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder) / "secret.key"));
+  }
+}
+
 TEST(KeyringWithFileFallback, WritesToTheKeyringAndStillReadsFileKeyValues) {
   TempDir dir;
   const std::string old = *FileKeyStore(dir.path()).Protect("s", "from-file");
