@@ -183,6 +183,22 @@ TEST_F(EngineTest, NextCloseFillsAtTheFillBarsClose) {
   ExpectNear(Equities(*r), {100000, 100000, 99962.135264, 100522.135264, 101042.832336, 101042.832336});
 }
 
+TEST_F(EngineTest, PositionSizeStrictlyBetweenZeroAndOneOverridesTheDocument) {
+  Daily(kRoundTrip);
+  struct Case {
+    double size, shares;
+  };
+  // 50 % of 100000 / 1.0003 at 10.2102: 48.96 hands; 1 and 0 keep the document's 30 %.
+  for (const Case c : {Case{0.5, 4800}, Case{1, 2900}, Case{0, 2900}}) {
+    SDLRunRequest req = Request();
+    req.position_size = c.size;
+    auto r = Run(req);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->trades.size(), 1u);
+    EXPECT_EQ(r->trades[0].shares, c.shares) << c.size;
+  }
+}
+
 // Hourly periodic investment on day 2 (UTC): the trigger on 02:00, the buy on 03:00 together
 // with an exit signal, a stop loss on 05:00, the first bar of day 3 at 01:00.
 const std::vector<B> kHourlyExit = {
@@ -584,11 +600,15 @@ TEST_F(EngineTest, TheGateRefusesNewEntriesOnly) {
   days[3].vol = 2;
   Daily(days);
   SDLRunRequest req = Request();
+  req.include_visuals = true;
   req.sdl_strategy.market_trend =
       MarketTrendDef{.index_symbol = "000300.SH", .preset = "close_ma", .params = Json{{"ma_window", 2}}};
   auto r = Run(req);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->market_trend_blocked_signals, 1);
+  ASSERT_EQ(r->visual_bars.size(), 6u);
+  EXPECT_FALSE(r->visual_bars[1].entry_signal);  // refused by the gate
+  EXPECT_TRUE(r->visual_bars[3].entry_signal);
   ASSERT_EQ(r->trades.size(), 1u);
   EXPECT_EQ(r->trades[0].entry_time, Day(4));
   ASSERT_TRUE(req.market_trend_gate);
