@@ -1,0 +1,186 @@
+// The local engine service: the one object behind every engine operation the web application
+// reaches through the bound methods.
+//
+// An Engine owns the user database, an optional market store, the five job stores, the monitor
+// runner, the synchronisation state and its automatic loop, the table of running assistant
+// turns and the cached kline signing key. One exists per process; operations may run from any
+// number of threads at once.
+//
+// New builds the engine in two phases: first everything it owns, then (with the engine whole)
+// the background work: the monitor loops come back and, with a market store, the automatic
+// synchronisation starts. Close stops every job, loop and assistant turn, waits for them, and
+// only then closes the market store and the user database; the destructor closes too. Nothing
+// runs on a closed database or a destroyed engine.
+//
+// The shipped program has no market store: the roads that need one answer with the texts of
+// RequireMarketDB, RequireLocalMarketStore and RequireLocalMarketDB.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/common/context.h"
+#include "engine/common/error.h"
+#include "engine/data/market_store.h"
+#include "engine/data/sqlite/db.h"
+#include "engine/localengine/agent_turns.h"
+#include "engine/localengine/backtest.h"
+#include "engine/localengine/jobs.h"
+#include "engine/localengine/monitor_runner.h"
+#include "engine/localengine/requests.h"
+#include "engine/localengine/tasks.h"
+
+namespace tamor::backtest {
+struct LinearResult;
+struct ParamLabScanResult;
+struct ParamLabWFOResult;
+}  // namespace tamor::backtest
+
+namespace tamor::localengine {
+
+struct VisualBacktestResult;
+struct ScreeningResult;
+
+// A parameter-lab job holds a scan result or a walk-forward result.
+struct ParamLabResults {
+  std::shared_ptr<const backtest::ParamLabScanResult> scan;
+  std::shared_ptr<const backtest::ParamLabWFOResult> wfo;
+};
+
+using LinearJobStatus = JobStatus<backtest::LinearResult>;
+using VisualJobStatus = JobStatus<VisualBacktestResult>;
+using ScreeningJobStatus = JobStatus<ScreeningResult>;
+using ParamLabJobStatus = JobStatus<ParamLabResults>;
+
+inline constexpr std::string_view kErrMarketDBMissing = "market database not initialized";
+inline constexpr std::string_view kErrLocalStoreMissing = "local market store unavailable in this build";
+inline constexpr std::string_view kErrLocalDBMissing = "local market db unavailable in this build";
+
+// The crypto synchronisation's state (the synchronisation service reads and writes it under mu).
+struct SyncState {
+  mutable std::mutex mu;
+  bool running = false;      // a manual synchronisation is running
+  std::string last_sync;     // "YYYY-MM-DD hh:mm:ss" as stored, or a date; empty when none
+  std::string last_err;
+  std::optional<Context> cancel;  // of the running manual synchronisation
+};
+
+// The cached kline signing key (the signed kline service uses it under mu, fetch included).
+struct KlineSigner {
+  std::mutex mu;
+  std::string token;  // the session the key was issued for
+  std::string key;    // key bytes
+  std::chrono::system_clock::time_point expires{};
+};
+
+struct EngineOptions {
+  // The market store; none in the shipped program.
+  std::shared_ptr<data::MarketStore> market_store{};
+  // Options of the user database (protected store, clock).
+  sqlite::Options user_db{};
+  JobTimeouts job_timeouts{};
+  // Single-symbol runs at a time inside one batch job (1 to 8).
+  int batch_workers = kBatchWorkers;
+  // Runs at the start of every job's task, before the task looks at its job; tests hold a
+  // task back with it.
+  std::function<void()> before_job_task{};
+};
+
+class Engine {
+ public:
+  // Reads "MAX_ENTRY_SIGNALS", creates the database file's folder (and its missing parents,
+  // mode 0755), opens the user database, builds the job stores, the monitor runner and the
+  // turn table, loads the last synchronisation time (with a market store), and then restores
+  // the monitor loops and starts the automatic synchronisation. Errors: "create data dir:
+  // <cause>", "open user db: <cause>".
+  static Result<std::shared_ptr<Engine>> New(const std::string& user_db_path, EngineOptions options = {});
+
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Stops and waits for everything that runs, then closes the market store and the user
+  // database, ignoring their errors. Always succeeds; later calls do nothing. Must not be
+  // called from a job task or loop of this engine.
+  Status Close();
+
+  sqlite::DB& UserDB() { return *user_db_; }
+  // Null without a market store.
+  data::MarketStore* MarketDB() const { return market_db_.get(); }
+
+  // The market store, or the answer of a road that needs one: the jobs and market listings
+  // ("market database not initialized"), the parameter lab and market-3 monitor universes
+  // ("local market store unavailable in this build"), data synchronisation ("local market db
+  // unavailable in this build").
+  Result<data::MarketStore*> RequireMarketDB() const;
+  Result<data::MarketStore*> RequireLocalMarketStore() const;
+  Result<data::MarketStore*> RequireLocalMarketDB() const;
+
+  // ---- Batch backtests ----
+  Result<std::string> SubmitBatchBacktest(const BatchRequest& req);
+  Result<BatchJobStatus> GetBatchBacktestJob(std::string_view id) const { return batch_store_.Snapshot(id); }
+  Status CancelBatchBacktest(std::string_view id) { return batch_store_.Cancel(id); }
+
+  // ---- Status and cancel of the other kinds (their submits come with their engines) ----
+  Result<LinearJobStatus> GetLinearBacktestJob(std::string_view id) const { return linear_store_.Snapshot(id); }
+  Status CancelLinearBacktest(std::string_view id) { return linear_store_.Cancel(id); }
+  Result<VisualJobStatus> GetVisualBacktestJob(std::string_view id) const { return visual_store_.Snapshot(id); }
+  Status CancelVisualBacktest(std::string_view id) { return visual_store_.Cancel(id); }
+  Result<ScreeningJobStatus> GetScreeningJob(std::string_view id) const { return screening_store_.Snapshot(id); }
+  Status CancelScreening(std::string_view id) { return screening_store_.Cancel(id); }
+  Result<ParamLabJobStatus> GetParamLabJob(std::string_view id) const { return param_lab_store_.Snapshot(id); }
+  Status CancelParamLabJob(std::string_view id) { return param_lab_store_.Cancel(id); }
+
+  // The stores, for the submit paths of each kind.
+  JobStore<BatchResult>& BatchStore() { return batch_store_; }
+  JobStore<backtest::LinearResult>& LinearStore() { return linear_store_; }
+  JobStore<VisualBacktestResult>& VisualStore() { return visual_store_; }
+  JobStore<ScreeningResult>& ScreeningStore() { return screening_store_; }
+  JobStore<ParamLabResults>& ParamLabStore() { return param_lab_store_; }
+  const JobTimeouts& Timeouts() const { return options_.job_timeouts; }
+  // LaunchJob on one of this engine's stores with the engine's test hook.
+  template <class R>
+  Result<std::string> Launch(JobStore<R>& store, JobTimeouts::Duration timeout, std::string_view first_state,
+                             std::function<void(Job<R>&)> task) {
+    return LaunchJob(store, timeout, first_state, std::move(task), options_.before_job_task);
+  }
+
+  // ---- Background work and shared state ----
+  MonitorRunner& Monitors() { return monitor_runner_; }
+  SyncState& Sync() { return sync_; }
+  LoopSlot& AutoSync() { return auto_sync_; }
+  AgentTurns& Turns() { return agent_turns_; }
+  KlineSigner& KlineSign() { return kline_sign_; }
+
+ private:
+  Engine(std::unique_ptr<sqlite::DB> db, EngineOptions options);
+
+  // Start-up steps after the engine is whole.
+  void LoadPersistedLastSync();
+  void RestoreMonitorTasks();
+  void LoadAndStartAutoSync();
+
+  void RunBatchJob(Job<BatchResult>& job, const BatchRequest& req);
+
+  EngineOptions options_;
+  std::unique_ptr<sqlite::DB> user_db_;
+  std::shared_ptr<data::MarketStore> market_db_;
+  JobStore<BatchResult> batch_store_{CancelRule::kActiveOnly};
+  JobStore<backtest::LinearResult> linear_store_{CancelRule::kActiveOnly};
+  JobStore<VisualBacktestResult> visual_store_{CancelRule::kActiveOnly};
+  JobStore<ScreeningResult> screening_store_{CancelRule::kActiveOnly};
+  JobStore<ParamLabResults> param_lab_store_{CancelRule::kAlways};
+  MonitorRunner monitor_runner_;
+  SyncState sync_;
+  LoopSlot auto_sync_;
+  AgentTurns agent_turns_;
+  KlineSigner kline_sign_;
+  std::once_flag close_once_;
+};
+
+}  // namespace tamor::localengine

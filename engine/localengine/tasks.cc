@@ -1,0 +1,94 @@
+#include "engine/localengine/tasks.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tamor::localengine {
+
+bool TaskGroup::Spawn(std::function<void()> fn) {
+  std::list<Task> finished;
+  std::lock_guard lk(mu_);
+  if (closed_) return false;
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    auto next = std::next(it);
+    if (it->done->load(std::memory_order_acquire)) finished.splice(finished.end(), tasks_, it);
+    it = next;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(Task{done, std::jthread([fn = std::move(fn), done] {
+                          fn();
+                          done->store(true, std::memory_order_release);
+                        })});
+  // The finished threads are joined here, by the list's destructor after the lock is
+  // released; their functions have returned, so the joins are immediate.
+  return true;
+}
+
+void TaskGroup::CloseAndWait() {
+  std::list<Task> all;
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    all.swap(tasks_);
+  }
+  all.clear();  // joins
+}
+
+size_t TaskGroup::Running() const {
+  std::lock_guard lk(mu_);
+  return static_cast<size_t>(std::count_if(tasks_.begin(), tasks_.end(),
+                                           [](const Task& t) { return !t.done->load(std::memory_order_acquire); }));
+}
+
+void ForEachIndex(size_t n, int k, const std::function<bool()>& stop, const std::function<void(size_t)>& fn) {
+  if (n == 0) return;
+  const size_t workers = std::min<size_t>(std::max(k, 1), n);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    while (!stop()) {
+      size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= n) return;
+      fn(i);
+    }
+  };
+  std::vector<std::jthread> pool;
+  pool.reserve(workers - 1);
+  for (size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+  work();  // the calling thread is the first worker
+}
+
+}  // namespace tamor::localengine
+
+namespace tamor::localengine {
+
+bool LoopSlot::Restart(std::function<void(const Context&)> fn) {
+  std::lock_guard lk(mu_);
+  if (closed_) return false;
+  if (cancel_) cancel_->Cancel();
+  Context ctx = Context::Background().WithCancel();
+  cancel_ = ctx;
+  return tasks_.Spawn([fn = std::move(fn), ctx] { fn(ctx); });
+}
+
+void LoopSlot::Stop() {
+  std::lock_guard lk(mu_);
+  if (cancel_) cancel_->Cancel();
+  cancel_.reset();
+}
+
+bool LoopSlot::Active() const {
+  std::lock_guard lk(mu_);
+  return cancel_.has_value();
+}
+
+void LoopSlot::CloseAndWait() {
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    if (cancel_) cancel_->Cancel();
+    cancel_.reset();
+  }
+  tasks_.CloseAndWait();
+}
+
+}  // namespace tamor::localengine
