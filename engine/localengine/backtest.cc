@@ -432,7 +432,9 @@ void Engine::RunBatchJob(Job<BatchResult>& job, const BatchRequest& req) {
   ForEachIndex(
       total, options_.batch_workers, [&] { return job.ctx.Done(); },
       [&](size_t i) {
-        rows[i] = RunSingleSymbol(job.ctx, engine, req, (*symbols)[i], *gate);
+        // The engine looks at its context before every bar; a context of the symbol's own
+        // (ended with the job's) keeps the workers off the job context's one lock.
+        rows[i] = RunSingleSymbol(job.ctx.WithCancel(), engine, req, (*symbols)[i], *gate);
         std::lock_guard lk(job.mu);
         ++finished;
         job.progress = static_cast<double>(finished) / static_cast<double>(total) * 0.95;
