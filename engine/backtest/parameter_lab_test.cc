@@ -520,6 +520,30 @@ TEST(ParamLabScan, Failures) {
   EXPECT_EQ(r.error().message(), "default run: context canceled");
 }
 
+TEST(ParamLabScan, CancelledScanReturnsWhatItHas) {
+  testing::MemoryMarketStore store;
+  AddVolumeBars(store);
+  ParamLabRunner lab(store);
+  lab.scan_workers = 1;
+  ParamLabScanRequest req = VolumeRequest();
+  req.param_ranges = {{"buy.right", {1, 4, 1}}};
+  Context ctx = Context::Background().WithCancel();
+  int64_t reports = 0;
+  auto r = lab.RunScan(
+      ctx,
+      [&](int64_t done, int64_t, const ParamComboRecord&) {
+        ++reports;
+        if (done == 2) ctx.Cancel();  // after the first combination
+      },
+      req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(reports, 2);
+  ASSERT_EQ(r->results.size(), 4u);
+  EXPECT_EQ(r->results[0].params, (ParamCombo{{"buy.right", 1}}));
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(r->results[i], ParamComboRecord{}) << i;  // never ran
+  EXPECT_EQ(r->best_params, (ParamCombo{{"buy.right", 1}}));
+}
+
 TEST(ParamLabScan, RandomAndBayesianRunTheirTrials) {
   testing::MemoryMarketStore store;
   AddVolumeBars(store);
