@@ -33,16 +33,20 @@ struct Kind {
   std::string done_message;  // the message a finished job shows
 };
 
-void EndFanOut(FakeJob& job, Outcome out) {
-  // A fan-out's symbols fail on their own rows; what fails the job is a step before the
-  // fan-out (symbol listing, the gate), unless the context ended meanwhile.
+// A fan-out's symbols fail on their own rows; what fails the job is a step before the fan-out
+// (symbol listing, the gate), unless the context ended meanwhile. A batch ends with "完成", a
+// screening keeps its last progress text.
+void EndFanOut(FakeJob& job, Outcome out, std::optional<std::string_view> message) {
   if (!out && !job.ctx.Done()) return FailJob(job, out.error().message());
-  EndFanOutJob(job, out ? std::move(*out) : nullptr, "完成");
+  EndFanOutJob(job, out ? std::move(*out) : nullptr, message);
 }
 
 const Kind kKinds[] = {
     {"linear", CancelRule::kActiveOnly, kJobPending, EndLinearJob<FakeResult>, "线性回测完成"},
-    {"batch", CancelRule::kActiveOnly, kJobPending, EndFanOut, "完成"},
+    {"batch", CancelRule::kActiveOnly, kJobPending, [](FakeJob& j, Outcome o) { EndFanOut(j, std::move(o), "完成"); },
+     "完成"},
+    {"screening", CancelRule::kActiveOnly, kJobPending,
+     [](FakeJob& j, Outcome o) { EndFanOut(j, std::move(o), std::nullopt); }, "3/4"},
     {"visual", CancelRule::kActiveOnly, kJobPending, EndVisualJob<FakeResult>, "完成"},
     {"param_lab", CancelRule::kAlways, kJobRunning, EndParamLabJob<FakeResult>, "3/4"},
 };
