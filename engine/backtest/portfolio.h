@@ -2,6 +2,7 @@
 // curve and the closed trades. Belongs to one run; not thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "engine/backtest/position.h"
@@ -30,6 +31,9 @@ class Portfolio {
   double Cash() const { return cash_; }
   // The money a buy may spend.
   double AvailableCapital() const { return cash_; }
+
+  // Room for a curve of n points, so that marking a run's bars does not reallocate.
+  void ReserveEquityCurve(size_t n) { curve_.reserve(n); }
 
   void OnOpen(double cost) { cash_ -= cost; }
   // Takes in the money received after commission and records the trade.

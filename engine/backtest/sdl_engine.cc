@@ -155,9 +155,11 @@ BucketPlan AlignBuckets(std::vector<Bar> bars, const std::vector<Bar>* closers, 
 std::string PositionTriggerOverride(const SDLStrategyDef& doc) {
   const std::string type = NormalizePositionType(doc.position.type);
   if (type != "position_dca" && type != "dca") return "";
-  if (const Json* v = FindKey(doc.position.params, "trigger_condition");
-      v && v->is_string() && !v->get_ref<const std::string&>().empty()) {
-    return v->get<std::string>();
+  // Keys of a parameter table are matched exactly, as the position strategies read them.
+  const Json& params = doc.position.params;
+  if (const auto it = params.find("trigger_condition");
+      it != params.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+    return it->get<std::string>();
   }
   return doc.signals.entry.trigger_id;
 }
@@ -254,6 +256,7 @@ class SingleSymbolRun {
         portfolio_(req.initial_capital),
         book_(req.commission, req.slippage, req.market_id),
         issues_(std::move(issues)) {
+    portfolio_.ReserveEquityCurve(bars_.size());
     if (req.include_visuals) visual_bars_.reserve(bars_.size());
   }
 

@@ -261,6 +261,33 @@ TEST_F(EngineTest, OtherMarketsSellOnTheNextBar) {
   EXPECT_EQ(r->trades[0].exit_reason, "信号出场");
 }
 
+TEST_F(EngineTest, PeriodicInvestmentTriggerKeyIsMatchedExactly) {
+  // "dca_c" holds on day 1, the document's entry signal on day 3. A purchase fills on the bar
+  // after the start: day 2 when "trigger_condition" is read, day 4 when the key (here in
+  // another case) is not one, so the entry trigger starts the purchases.
+  Daily({{Day(0), 10, 10, 10, 10},
+         {Day(1), 10, 10, 10, 10, 1, 5},
+         {Day(2), 10, 10, 10, 10},
+         {Day(3), 10, 10, 10, 10, 2},
+         {Day(4), 10, 10, 10, 10},
+         {Day(5), 10, 10, 10, 10}});
+  struct Case {
+    std::string key;
+    SysSeconds first_fill;
+  };
+  for (const Case& c : {Case{"trigger_condition", Day(2)}, Case{"Trigger_Condition", Day(4)}}) {
+    SDLRunRequest req = Request();
+    req.sdl_strategy.position = SDLPositionDef{
+        .type = "dca",
+        .params = Json{{"invest_method", "FIXED_PERCENT"}, {"invest_value", 0.1}, {c.key, "dca_c"}}};
+    auto r = Run(req);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->trades.size(), 1u) << c.key;
+    ASSERT_FALSE(r->trades[0].fills.empty()) << c.key;
+    EXPECT_EQ(r->trades[0].fills[0].time, c.first_fill) << c.key;
+  }
+}
+
 TEST_F(EngineTest, StopLossComesBeforeTakeProfit) {
   struct Case {
     double low, high;
