@@ -90,11 +90,6 @@ Status FromJson(const Json& j, ScreeningRequest& out) {
   });
 }
 
-Status FromJson(const Json& j, ParamRange& out) {
-  return DecodeInto(j, "ParamRange", out,
-                    [](ObjectReader& r, ParamRange& q) { r("min", q.min)("max", q.max)("step", q.step); });
-}
-
 namespace {
 void ReadScanKeys(ObjectReader& r, ParamLabScanRequest& q) {
   r("symbols", q.symbols)("market_id", q.market_id)("start_date", q.start_date)("end_date", q.end_date)(
@@ -177,8 +172,6 @@ OJson ToJson(const ScreeningRequest& q) {
   return j;
 }
 
-OJson ToJson(const ParamRange& q) { return OJson{{"min", q.min}, {"max", q.max}, {"step", q.step}}; }
-
 OJson ToJson(const ParamLabScanRequest& q) {
   OJson j = OJson::object();
   j["symbols"] = q.symbols;
@@ -191,7 +184,7 @@ OJson ToJson(const ParamLabScanRequest& q) {
   j["position_size"] = q.position_size;
   j["sdl_strategy"] = OJson(q.sdl_strategy);
   OJson ranges = OJson::object();
-  for (const auto& [name, range] : q.param_ranges) ranges[name] = ToJson(range);
+  for (const auto& [name, range] : q.param_ranges) ranges[name] = backtest::ToJson(range);
   j["param_ranges"] = std::move(ranges);
   j["search_mode"] = q.search_mode;
   j["n_trials"] = q.n_trials;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/backtest/fill_rules.h"
+#include "engine/backtest/parameter_lab.h"
 #include "engine/backtest/sdl_types.h"
 #include "engine/common/error.h"
 #include "engine/common/json.h"
@@ -93,14 +94,8 @@ struct ScreeningRequest {
   std::optional<backtest::MarketTrendDef> market_filter{};
 };
 
-// The range of one parameter of a scan.
-struct ParamRange {
-  double min = 0;   // "min"
-  double max = 0;   // "max"
-  double step = 0;  // "step"
-
-  friend bool operator==(const ParamRange&, const ParamRange&) = default;
-};
+// The range of one parameter of a scan: the parameter lab's record {"min", "max", "step"}.
+using backtest::ParamRange;
 
 struct ParamLabScanRequest {
   std::vector<std::string> symbols{};  // required
@@ -112,7 +107,7 @@ struct ParamLabScanRequest {
   double slippage = 0;
   double position_size = 0;
   Json sdl_strategy{};  // "sdl_strategy": the JSON as received; the lab parses it
-  std::map<std::string, ParamRange> param_ranges{};  // required for a scan
+  backtest::ParamRanges param_ranges{};  // required for a scan
   std::string search_mode{};
   int64_t n_trials = 0;
   std::string metric{};
@@ -133,7 +128,6 @@ Status FromJson(const Json& j, BatchRequest& r);
 Status FromJson(const Json& j, LinearRequest& r);
 Status FromJson(const Json& j, VisualRequest& r);
 Status FromJson(const Json& j, ScreeningRequest& r);
-Status FromJson(const Json& j, ParamRange& r);
 Status FromJson(const Json& j, ParamLabScanRequest& r);
 Status FromJson(const Json& j, ParamLabWFORequest& r);
 
@@ -141,7 +135,6 @@ OJson ToJson(const BatchRequest& r);
 OJson ToJson(const LinearRequest& r);
 OJson ToJson(const VisualRequest& r);
 OJson ToJson(const ScreeningRequest& r);
-OJson ToJson(const ParamRange& r);
 OJson ToJson(const ParamLabScanRequest& r);
 OJson ToJson(const ParamLabWFORequest& r);
 
