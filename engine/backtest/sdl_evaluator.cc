@@ -376,8 +376,8 @@ class Compiler {
     TAMOR_TRY(RegisterNodes());
     for (const SDLConditionDef& c : def_.conditions) e_.conds.push_back(CompileCondition(c));
     for (const SDLLogicDef& l : def_.logic) CompileLogic(l);
-    e_.entry = NodeSlot(def_.signals.entry.trigger_id);
-    e_.exit = NodeSlot(def_.signals.exit.trigger_id);
+    e_.entry = TriggerSlot(def_.signals.entry.trigger_id);
+    e_.exit = TriggerSlot(def_.signals.exit.trigger_id);
     e_.hist_buf.assign(e_.hists.size() * static_cast<size_t>(e_.hist_cap), 0.0);
     return Ok();
   }
@@ -500,6 +500,10 @@ class Compiler {
     auto it = e_.node_slots.find(id);
     return it == e_.node_slots.end() ? 0 : it->second;
   }
+
+  // An empty trigger never fires, even when some node has an empty id (an editor component
+  // without one); logic inputs still reach such a node through NodeSlot.
+  int32_t TriggerSlot(std::string_view id) const { return id.empty() ? 0 : NodeSlot(id); }
 
   Condition CompileCondition(const SDLConditionDef& d) const {
     Condition c;

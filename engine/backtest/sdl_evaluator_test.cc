@@ -363,6 +363,25 @@ TEST(SDLEvaluatorTest, LaterLogicNodesAreReadFromThePreviousCall) {
   EXPECT_FALSE(ev->TriggerFired("zz"));
 }
 
+TEST(SDLEvaluatorTest, EmptyTriggerNeverFiresEvenWhenANodeHasAnEmptyId) {
+  // An editor component without an id becomes a node with an empty id, and a document
+  // without signals has empty triggers: the two must not meet. Logic inputs still see it.
+  SDLStrategyDef doc;
+  doc.conditions = {Cmp("", "close", ">", 0)};
+  doc.logic = {Node("l", "and", {""})};
+  auto ev = NewSDLEvaluator(doc);
+  ASSERT_TRUE(ev);
+  ev->WarmupBar(Px(1));
+  EXPECT_EQ(ev->EvalBar(Px(1)), (SDLSignalsFired{false, false}));
+  EXPECT_TRUE(ev->TriggerFired("l"));
+  EXPECT_FALSE(ev->TriggerFired(""));
+  doc.signals = {.entry = {"l"}, .exit = {"l"}};
+  auto named = NewSDLEvaluator(doc);
+  ASSERT_TRUE(named);
+  named->WarmupBar(Px(1));
+  EXPECT_EQ(named->EvalBar(Px(1)), (SDLSignalsFired{true, true}));
+}
+
 TEST(SDLEvaluatorTest, SequenceAdvancesOneStagePerCall) {
   SDLStrategyDef doc;
   doc.conditions = {Cmp("c1", "close", ">", 0), Cmp("c2", "close", ">", 0)};
