@@ -15,10 +15,10 @@ void App::Startup(shell::Runtime* runtime, const DataDir& data, ErrorLog& log,
   runtime_.store(runtime);
   // Desktop notifications are never sent by the program, so there is nothing to register
   // with the window layer here.
-  config_ = std::make_unique<config::Service>(data.File(config::kFileName), std::move(secrets));
+  config_ = std::make_unique<config::Service>(data.File(config::kFileName), secrets);
   if (auto loaded = config_->Load(); !loaded) log.Write(fmt::format("load config: {}", loaded.error().message()));
   update_ = CreateUpdateService(data);
-  auto engine = CreateEngine(data.File(kUserDatabaseName));
+  auto engine = CreateEngine(data.File(kUserDatabaseName), std::move(secrets));
   if (!engine) {
     log.Write(fmt::format("local engine init: {}", engine.error().message()));
     return;

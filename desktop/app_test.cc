@@ -34,7 +34,16 @@ class AppTest : public ::testing::Test {
   App app_;
 };
 
+TEST_F(AppTest, StartsTheEngineOnTheUserDatabase) {
+  Start();
+  EXPECT_EQ(*Call("LocalReady"), true);
+  ASSERT_TRUE(app_.RequireEngine());
+  EXPECT_TRUE(fs::exists(data_.File("tamor-local.db")));
+}
+
 TEST_F(AppTest, WithoutAnEngineTheShellStillAnswers) {
+  // A user database that cannot be opened: a folder stands where the file should be.
+  fs::create_directories(data_.File("tamor-local.db"));
   Start();
   std::string log = ReadText(data_.File("error.log"));
   EXPECT_NE(log.find(" local engine init: "), std::string::npos) << log;

@@ -1,12 +1,19 @@
 #include "desktop/engine_slot.h"
 
+#include "engine/localengine/engine.h"
+
 namespace tamor::desktop {
 
-Result<std::shared_ptr<localengine::Engine>> CreateEngine(const std::filesystem::path& /*db_path*/) {
-  return Fail("the local engine is not part of this build");
+Result<std::shared_ptr<localengine::Engine>> CreateEngine(const std::filesystem::path& db_path,
+                                                          std::shared_ptr<sqlite::ProtectedStore> secrets) {
+  // The shipped program has no local market store.
+  localengine::EngineOptions options;
+  options.user_db.secrets = std::move(secrets);
+  return localengine::Engine::New(db_path.string(), std::move(options));
 }
 
 std::shared_ptr<market::Service> CreateMarketService(const std::shared_ptr<localengine::Engine>& /*engine*/) {
+  // The market listing adapter comes with the full method table.
   return nullptr;
 }
 

@@ -10,6 +10,9 @@
 namespace tamor::localengine {
 class Engine;
 }
+namespace tamor::sqlite {
+class ProtectedStore;
+}
 
 namespace tamor::desktop {
 
@@ -17,9 +20,11 @@ namespace market {
 class Service;  // the market listing adapter over the engine
 }
 
-// The engine over the user database at db_path. Failing leaves the program running without
-// an engine: the engine-backed methods then answer "local engine not initialized".
-Result<std::shared_ptr<localengine::Engine>> CreateEngine(const std::filesystem::path& db_path);
+// The engine over the user database at db_path, protecting its secrets with the program's
+// store. Failing leaves the program running without an engine: the engine-backed methods then
+// answer "local engine not initialized".
+Result<std::shared_ptr<localengine::Engine>> CreateEngine(const std::filesystem::path& db_path,
+                                                          std::shared_ptr<sqlite::ProtectedStore> secrets);
 
 // The market listing adapter on a created engine.
 std::shared_ptr<market::Service> CreateMarketService(const std::shared_ptr<localengine::Engine>& engine);
