@@ -251,6 +251,7 @@ class SingleSymbolRun {
         gate_(req.market_trend_gate.get()),
         budget_(budget),
         trigger_override_(PositionTriggerOverride(req.sdl_strategy)),
+        trigger_slot_(ev.TriggerSlot(trigger_override_)),
         stop_loss_reason_("止损(" + FormatFixed(req.stop_loss_pct * 100, 0) + "%)"),
         take_profit_reason_("止盈(" + FormatFixed(req.take_profit_pct * 100, 0) + "%)"),
         portfolio_(req.initial_capital),
@@ -436,7 +437,7 @@ class SingleSymbolRun {
   }
 
   bool ResolvePositionTrigger(bool entry) const {
-    return trigger_override_.empty() ? entry : ev_.TriggerFired(trigger_override_);
+    return trigger_override_.empty() ? entry : ev_.TriggerFiredAt(trigger_slot_);
   }
 
   // Sets the pending sell when an exit fires on a held position: stop loss, take profit, the
@@ -520,6 +521,7 @@ class SingleSymbolRun {
   const MarketTrendGate* gate_;
   SignalBudget* budget_;
   const std::string trigger_override_;
+  const int32_t trigger_slot_;  // trigger_override_ resolved once; asked on every bar
   const std::string stop_loss_reason_;
   const std::string take_profit_reason_;
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -271,20 +272,26 @@ TEST_F(EngineTest, PeriodicInvestmentTriggerKeyIsMatchedExactly) {
          {Day(3), 10, 10, 10, 10, 2},
          {Day(4), 10, 10, 10, 10},
          {Day(5), 10, 10, 10, 10}});
+  // A trigger naming no node never starts them.
   struct Case {
-    std::string key;
-    SysSeconds first_fill;
+    std::string key, node;
+    std::optional<SysSeconds> first_fill;
   };
-  for (const Case& c : {Case{"trigger_condition", Day(2)}, Case{"Trigger_Condition", Day(4)}}) {
+  for (const Case& c : {Case{"trigger_condition", "dca_c", Day(2)}, Case{"Trigger_Condition", "dca_c", Day(4)},
+                        Case{"trigger_condition", "nope", std::nullopt}}) {
     SDLRunRequest req = Request();
     req.sdl_strategy.position = SDLPositionDef{
         .type = "dca",
-        .params = Json{{"invest_method", "FIXED_PERCENT"}, {"invest_value", 0.1}, {c.key, "dca_c"}}};
+        .params = Json{{"invest_method", "FIXED_PERCENT"}, {"invest_value", 0.1}, {c.key, c.node}}};
     auto r = Run(req);
     ASSERT_TRUE(r) << r.error().message();
+    if (!c.first_fill) {
+      EXPECT_TRUE(r->trades.empty()) << c.node;
+      continue;
+    }
     ASSERT_EQ(r->trades.size(), 1u) << c.key;
     ASSERT_FALSE(r->trades[0].fills.empty()) << c.key;
-    EXPECT_EQ(r->trades[0].fills[0].time, c.first_fill) << c.key;
+    EXPECT_EQ(r->trades[0].fills[0].time, *c.first_fill) << c.key;
   }
 }
 

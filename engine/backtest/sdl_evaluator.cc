@@ -665,6 +665,14 @@ bool SDLEvaluator::TriggerFired(std::string_view id) const {
   return it != impl_->node_slots.end() && impl_->results[static_cast<size_t>(it->second)].value;
 }
 
+int32_t SDLEvaluator::TriggerSlot(std::string_view id) const {
+  if (id.empty()) return 0;  // slot 0 is no node and stays undefined
+  auto it = impl_->node_slots.find(id);
+  return it == impl_->node_slots.end() ? 0 : it->second;
+}
+
+bool SDLEvaluator::TriggerFiredAt(int32_t slot) const { return impl_->results[static_cast<size_t>(slot)].value; }
+
 int64_t SDLEvaluator::IndicatorWarmup() const { return impl_->indicator_warmup; }
 
 int64_t SDLEvaluator::WarmupNeeded() const { return std::max<int64_t>(120, IndicatorWarmup() + 10); }

@@ -83,6 +83,10 @@ class SDLEvaluator {
 
   // True when id names a condition or logic node whose last result is true (defined).
   bool TriggerFired(std::string_view id) const;
+  // The same question for a caller that asks it on every bar: resolve the id once, then ask
+  // by the handle. An empty or unknown id gives a handle that never fires.
+  int32_t TriggerSlot(std::string_view id) const;
+  bool TriggerFiredAt(int32_t slot) const;
 
   // Warm-up bars a caller should load: max(120, IndicatorWarmup() + 10).
   int64_t WarmupNeeded() const;
