@@ -295,6 +295,43 @@ TEST_F(EngineTest, PeriodicInvestmentTriggerKeyIsMatchedExactly) {
   }
 }
 
+TEST_F(EngineTest, PyramidAddsWhileHoldingAndTrailsFromTheBarHighs) {
+  Daily({{Day(0), 10, 10, 10, 10},
+         {Day(1), 10, 10, 10, 10, 2},        // first entry decided
+         {Day(2), 10, 10.7, 9.9, 10.6},      // bought at 10.01; +6 % on the first fill price 10
+         {Day(3), 10.8, 11.2, 10.7, 11.1},   // level 2 bought; +11 %
+         {Day(4), 11.2, 11.5, 11.0, 11.3},   // level 3 bought; plan used up
+         {Day(5), 11.3, 11.4, 10.5, 10.6},   // low 10.5 < 0.92 x 11.5: trailing stop
+         {Day(6), 10.6, 10.8, 10.4, 10.7, 2},  // sold; a new first entry decided
+         {Day(7), 10.9, 11.0, 10.8, 10.95}});  // bought; sold at the end of the range
+  SDLRunRequest req = Request();
+  req.sdl_strategy.position = SDLPositionDef{.type = "pyramid", .params = Json::object()};
+  auto r = Run(req);
+  ASSERT_TRUE(r) << r.error().message();
+
+  // Fractions 0.1, 0.06, 0.036 of the cash: 900 at 10.01, 500 at 10.8108, 200 at 11.2112; the
+  // average 10.4104 comes from the slipped fill prices of the book.
+  ASSERT_EQ(r->trades.size(), 2u);
+  const Trade& t = r->trades[0];
+  EXPECT_EQ(t.shares, 1600);
+  EXPECT_NEAR(t.entry_price, 10.4104, 1e-9);
+  EXPECT_EQ(t.buy_count, 3);
+  ASSERT_EQ(t.fills.size(), 3u);
+  EXPECT_EQ(t.fills[1].reason, "加仓L2(涨6.0%)");
+  EXPECT_EQ(t.fills[2].reason, "加仓L3(涨11.0%)");
+  EXPECT_EQ(t.fills[2].shares, 200);
+  EXPECT_TRUE(t.fills[2].is_add);
+  EXPECT_EQ(t.exit_reason, "移动止损(8%)");
+  EXPECT_EQ(t.exit_time, Day(6));
+  EXPECT_NEAR(t.pnl, 276.320096, 1e-6);
+  EXPECT_EQ(r->trades[1].entry_time, Day(7));
+  EXPECT_EQ(r->trades[1].shares, 900);
+  EXPECT_EQ(r->trades[1].exit_reason, "区间结束平仓");
+  EXPECT_NEAR(r->trades[1].pnl, 19.4355135, 1e-6);
+  ExpectNear(Equities(*r), {100000, 100000, 100528.2973, 101121.27568, 101418.363008, 100298.363008, 100276.320096,
+                            100308.564153});
+}
+
 TEST_F(EngineTest, StopLossComesBeforeTakeProfit) {
   struct Case {
     double low, high;
