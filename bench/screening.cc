@@ -1,8 +1,10 @@
-// Last-bar screening throughput: 5,000 synthetic daily symbols in an in-memory market store,
-// a strategy of 5 indicators (SMA, EMA, RSI, MACD, Bollinger) in compare, crossover and
-// threshold conditions, screened by 1 and by 4 workers pulling symbol indexes, as the
-// screening job fans out. Each symbol costs one evaluator, one tail load of warm-up + 1 bars
-// and the warm-up feed. Prints symbols per second for each worker count.
+// Screening throughput: 5,000 synthetic daily symbols in an in-memory market store, a strategy
+// of 5 indicators (SMA, EMA, RSI, MACD, Bollinger) in compare, crossover and threshold
+// conditions, screened by 1 and by 4 workers pulling symbol indexes, as the screening job fans
+// out. In last-bar mode each symbol costs one evaluator, one tail load of warm-up + 1 bars and
+// the warm-up feed; in any-bar mode the warm-up before a start 60 days back and the scan of
+// all 60 days, with an entry that never fires (the worst case: no early stop; every scan bar
+// looks at the shared job context). Prints symbols per second for each mode and worker count.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -55,7 +57,7 @@ SDLStrategyDef FiveIndicatorStrategy() {
 
 // Screens every symbol with `workers` workers; returns the seconds taken and the hit count.
 std::pair<double, int> Run(data::BarRepository& repo, const std::vector<std::string>& symbols,
-                           const backtest::ScreenSymbolRequest& req, int workers) {
+                           const backtest::ScreenSymbolRequest& req, const char* mode, int workers) {
   std::atomic<size_t> next{0};
   std::atomic<int> hits{0};
   const Context ctx = Context::Background();
@@ -65,7 +67,7 @@ std::pair<double, int> Run(data::BarRepository& repo, const std::vector<std::str
     for (int w = 0; w < workers; ++w) {
       pool.emplace_back([&] {
         for (size_t i; (i = next.fetch_add(1)) < symbols.size();) {
-          if (backtest::ScreenSymbol(ctx, repo, data::kMarketCrypto, symbols[i], "last_bar", req)) ++hits;
+          if (backtest::ScreenSymbol(ctx, repo, data::kMarketCrypto, symbols[i], mode, req)) ++hits;
         }
       });
     }
@@ -91,10 +93,18 @@ int main() {
 
   const backtest::ScreenSymbolRequest req{.sdl_strategy = FiveIndicatorStrategy(), .timeframe = "1d",
                                           .warmup_days = 0, .ref_time = last};
-  for (int workers : {1, 4}) {
-    const auto [secs, hits] = Run(store, symbols, req, workers);
-    std::printf("screening_last_bar_symbols_per_sec_%d_worker%s %.0f (hits %d)\n", workers, workers == 1 ? "" : "s",
-                kSymbols / secs, hits);
+  backtest::ScreenSymbolRequest range = req;
+  range.start_time = last - std::chrono::days(60);
+  range.sdl_strategy.conditions.push_back(SDLConditionDef{.id = "never", .type = "compare", .left_type = "close",
+                                                          .op = "<", .right_type = "value", .right_val = 0});
+  range.sdl_strategy.signals.entry.trigger_id = "never";
+  for (const auto& [mode, r] : {std::pair<const char*, const backtest::ScreenSymbolRequest*>{"last_bar", &req},
+                                {"any_bar", &range}}) {
+    for (int workers : {1, 4}) {
+      const auto [secs, hits] = Run(store, symbols, *r, mode, workers);
+      std::printf("screening_%s_symbols_per_sec_%d_worker%s %.0f (hits %d)\n", mode, workers,
+                  workers == 1 ? "" : "s", kSymbols / secs, hits);
+    }
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -121,6 +122,12 @@ Status FromJson(const Json& j, MonitorScanHit& h) {
   rd("symbol", tmp.symbol)("signal", tmp.signal)("price", tmp.price)("time", tmp.time)("status", tmp.status);
   rd("indicator_values", tmp.indicator_values);
   TAMOR_TRY(rd.status());
+  // A value that was not ready is written as null and must read back as NaN, not as 0.
+  if (const Json* v = rd.Find("indicator_values"); v != nullptr && v->is_object()) {
+    for (auto it = v->begin(); it != v->end(); ++it) {
+      if (it->is_null()) tmp.indicator_values[it.key()] = std::numeric_limits<double>::quiet_NaN();
+    }
+  }
   h = std::move(tmp);
   return Ok();
 }

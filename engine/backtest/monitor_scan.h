@@ -69,7 +69,7 @@ using SymbolSignalStates = std::map<std::string, SymbolSignalState>;
 
 OJson ToJson(const MonitorScanRequest& r);
 Status FromJson(const Json& j, MonitorScanRequest& r);
-// NaN values of the snapshot are written as null.
+// NaN values of the snapshot are written as null, and null reads back as NaN.
 OJson ToJson(const MonitorScanHit& h);
 Status FromJson(const Json& j, MonitorScanHit& h);
 OJson ToJson(const SymbolSignalState& s);

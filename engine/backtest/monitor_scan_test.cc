@@ -292,6 +292,18 @@ TEST(MonitorScanJsonTest, Records) {
   EXPECT_FALSE(FromJson(Json::parse(R"({"symbols":"A"})"), req_back));
 }
 
+// A not-ready indicator travels as null and must come back as "no value", not as 0.
+TEST(MonitorScanJsonTest, SnapshotNullReadsAsNaN) {
+  MonitorScanHit back;
+  ASSERT_TRUE(FromJson(Json::parse(R"({"symbol":"A","signal":"entry","price":1,"time":"t",)"
+                                   R"("indicator_values":{"Close":1,"rsi_1":null}})"),
+                       back));
+  ASSERT_EQ(back.indicator_values.size(), 2u);
+  EXPECT_EQ(back.indicator_values.at("Close"), 1);
+  EXPECT_TRUE(std::isnan(back.indicator_values.at("rsi_1")));
+  EXPECT_FALSE(FromJson(Json::parse(R"({"indicator_values":{"rsi_1":"x"}})"), back));
+}
+
 TEST(SymbolStatesDBTest, Conversions) {
   const std::map<std::string, data::MonitorSymbolState> stored{
       {"A", {.task_id = "t1", .symbol = "A", .entry_active = true, .exit_active = false, .last_bar_time = "x"}},

@@ -1,8 +1,10 @@
 #include "engine/backtest/screening_eval.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "engine/data/records.h"
@@ -31,6 +33,28 @@ void TrimTailBars(std::vector<data::Bar>& bars, int64_t n) {
   const auto keep = static_cast<size_t>(std::max<int64_t>(n, 0));
   if (bars.size() > keep) bars.erase(bars.begin(), bars.end() - static_cast<ptrdiff_t>(keep));
 }
+
+// Whether a context has ended, answered without its lock. The symbols screened at once share
+// the job's context, and taking its lock on every scan bar queued the workers behind each
+// other. An end by cancel sets the flag through OnDone; a deadline is read once and compared.
+class EndWatch {
+ public:
+  explicit EndWatch(const Context& ctx)
+      : deadline_(ctx.Deadline()),
+        ended_(std::make_shared<std::atomic<bool>>(false)),
+        // The flag is shared: a callback already taken by the ending context may still run
+        // after this watch is gone.
+        registration_(ctx.OnDone([flag = ended_] { flag->store(true, std::memory_order_relaxed); })) {}
+
+  bool Ended() const {
+    return ended_->load(std::memory_order_relaxed) || (deadline_ && Context::Clock::now() >= *deadline_);
+  }
+
+ private:
+  std::optional<Context::Clock::time_point> deadline_;
+  std::shared_ptr<std::atomic<bool>> ended_;
+  Context::Registration registration_;
+};
 
 ScreeningHitResult MakeHit(std::string_view symbol, std::string_view timeframe, const data::Bar& bar,
                            const SDLEvaluator& ev) {
@@ -64,12 +88,13 @@ std::optional<ScreeningHitResult> ScreenAnyBar(const Context& ctx, data::BarRepo
   if (!ev) return std::nullopt;
   const std::string_view tf = NormalizeTimeframe(req.timeframe);
   const int64_t n = ScreeningWarmupCount(req.warmup_days, tf, *ev);
+  const EndWatch watch(ctx);
   auto bars = LoadScreeningWarmupAndScan(ctx, repo, market_id, symbol, tf, n, *req.start_time, req.ref_time);
   if (!bars || bars->scan.empty()) return std::nullopt;
 
   for (const data::Bar& b : bars->warmup) ev->WarmupBar(b);
   for (const data::Bar& b : bars->scan) {
-    if (ctx.Done()) return std::nullopt;
+    if (watch.Ended()) return std::nullopt;
     const SDLSignalsFired fired = ev->EvalBar(b);
     ev->DailyClose(b);
     if (fired.entry && Allow(req.market_trend_gate.get(), b.time)) return MakeHit(symbol, tf, b, *ev);

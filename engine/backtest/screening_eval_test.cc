@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -151,6 +152,22 @@ TEST_F(ScreeningTest, AnyBarStopsWhenCancelledBetweenBars) {
   r.start_time = Day(140);
   EXPECT_FALSE(ScreenSymbol(ctx, repo, kMarket, "A", "any_bar", r));
   EXPECT_EQ(repo.queries.size(), 2u);  // warm-up and scan were loaded
+}
+
+// A deadline that passes while the scan range loads ends the scan at its first bar, though no
+// one has looked at the context since.
+TEST_F(ScreeningTest, AnyBarStopsAtAPassedDeadline) {
+  const Context ctx = Context::Background().WithTimeout(std::chrono::milliseconds(20));
+  HookedRepo repo(store, [&](std::string_view op, std::string_view) {
+    if (op == "LoadDailyBars") std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  });
+  ScreenSymbolRequest r = Request(Day(180));
+  r.start_time = Day(140);
+  EXPECT_FALSE(ScreenSymbol(ctx, repo, kMarket, "A", "any_bar", r));
+  EXPECT_EQ(repo.queries.size(), 2u);
+  // The same screen with time to spare finds day 150.
+  const Context roomy = Context::Background().WithTimeout(std::chrono::minutes(10));
+  EXPECT_EQ(MatchedDate(ScreenSymbol(roomy, store, kMarket, "A", "any_bar", r)), "2024-05-30");
 }
 
 // Hourly any-bar: the start bar jumps 20 % over the warm-up's last close. Fed twice (as warm-up
