@@ -157,9 +157,9 @@ TEST_F(ScreeningTest, AnyBarStopsWhenCancelledBetweenBars) {
 // A deadline that passes while the scan range loads ends the scan at its first bar, though no
 // one has looked at the context since.
 TEST_F(ScreeningTest, AnyBarStopsAtAPassedDeadline) {
-  const Context ctx = Context::Background().WithTimeout(std::chrono::milliseconds(20));
+  const Context ctx = Context::Background().WithTimeout(std::chrono::milliseconds(100));
   HookedRepo repo(store, [&](std::string_view op, std::string_view) {
-    if (op == "LoadDailyBars") std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    if (op == "LoadDailyBars") std::this_thread::sleep_for(std::chrono::milliseconds(150));
   });
   ScreenSymbolRequest r = Request(Day(180));
   r.start_time = Day(140);
