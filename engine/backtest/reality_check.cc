@@ -21,6 +21,9 @@ constexpr size_t kMinCurvePoints = 10;
 constexpr size_t kMinDSRReturns = 10;
 constexpr size_t kMinMonteCarloReturns = 5;
 constexpr int64_t kDefaultSimulations = 1000;
+// Each simulation keeps one number and costs a pass over the returns; beyond this a request
+// would exhaust memory (and abort the process) rather than sharpen the statistics.
+constexpr int64_t kMaxSimulations = 1'000'000;
 const char* const kRatingNoData = "数据不足";
 
 using Rng = std::mt19937_64;
@@ -342,7 +345,8 @@ PBOResult ComputePBO(const std::vector<std::vector<double>>& matrix) {
 
 RealityCheckResult RunRealityCheck(const RealityCheckInput& in) {
   const int64_t trials = std::max<int64_t>(in.n_trials, 1);
-  const int64_t sims = in.n_simulations < 1 ? kDefaultSimulations : in.n_simulations;
+  const int64_t sims =
+      in.n_simulations < 1 ? kDefaultSimulations : std::min(in.n_simulations, kMaxSimulations);
   RealityCheckResult out;
   if (in.equity_curve.size() >= kMinCurvePoints) {
     out.dsr = ComputeDSR(in.equity_curve, trials, in.trial_sharpes);

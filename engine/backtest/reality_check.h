@@ -40,7 +40,7 @@ struct RealityCheckInput {
   std::vector<std::map<std::string, double>> trades;  // "trades": read, not used
   double actual_return = 0;                           // "actual_return": read, not used
   int64_t n_trials = 0;                               // "n_trials": variants tried; < 1 counts as 1
-  int64_t n_simulations = 0;                          // "n_simulations": < 1 becomes 1000
+  int64_t n_simulations = 0;                          // "n_simulations": < 1 becomes 1000, at most 1000000
   int64_t random_seed = 0;                            // "random_seed"
   double initial_cash = 0;                            // "initial_cash": read, not used
   std::vector<std::vector<double>> perf_matrix;       // "perf_matrix": configuration x period

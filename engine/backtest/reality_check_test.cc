@@ -286,6 +286,15 @@ TEST(RunRealityCheck, MembersByInputLength) {
   EXPECT_EQ(DumpJson(ToJson(*r.pbo)), R"({"pbo":null,"rating":"数据不足"})");
 }
 
+TEST(RunRealityCheck, HugeSimulationCountIsCappedInsteadOfExhaustingMemory) {
+  RealityCheckInput in;
+  in.equity_curve.assign(kCurve.begin(), kCurve.begin() + 10);
+  in.n_simulations = INT64_MAX;
+  RealityCheckResult r = RunRealityCheck(in);
+  ASSERT_TRUE(r.monte_carlo);
+  EXPECT_EQ(r.monte_carlo->simulated_returns->size(), 1000000u);
+}
+
 TEST(RunRealityCheck, TrialsBelowOneCountAsOneAndSameInputSameResult) {
   RealityCheckInput in;
   in.equity_curve = kCurve;
