@@ -285,8 +285,8 @@ class LinearSimulation {
     bool held = false;
     bool ever_bought = false;
     LinearPosition pos;
-    // The latest close above 0 seen while held: what the position is worth when its symbol has
-    // no usable close.
+    // The latest close above 0 of the position held now, from its entry bar on: what it is
+    // worth when its symbol has no usable close. Cleared when the position is closed.
     double last_close = 0;
     int64_t last_close_time = 0;
     double last_close_factor = 0;
@@ -372,9 +372,17 @@ class LinearSimulation {
                                   .entry_price = p.entry_price,
                                   .reason = reason}
                           .WithRaw(factor));
+    Forget(s);
+    held_.erase(std::lower_bound(held_.begin(), held_.end(), id));
+  }
+
+  // Drops the closed position and what was seen of it.
+  static void Forget(Sym& s) {
     s.held = false;
     s.pos = {};
-    held_.erase(std::lower_bound(held_.begin(), held_.end(), id));
+    s.last_close = 0;
+    s.last_close_time = 0;
+    s.last_close_factor = 0;
   }
 
   // The symbol's bar of the previous date, or a zero bar.
@@ -670,8 +678,7 @@ class LinearSimulation {
         // Nothing to value it by: its cost comes back.
         ReleaseReserve(reserves_, id);
         cash_ += s.pos.cost;
-        s.held = false;
-        s.pos = {};
+        Forget(s);
         held_.erase(std::lower_bound(held_.begin(), held_.end(), id));
         continue;
       }

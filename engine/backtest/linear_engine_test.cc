@@ -313,6 +313,26 @@ TEST(LinearEngine, LiquidationUsesTheLastValidClose) {
   EXPECT_NEAR(r->final_value, 104987.91208791209, 1e-6);
 }
 
+TEST(LinearEngine, ANewPositionIgnoresTheClosesOfAnEarlierOne) {
+  // A is held on day 2 (close 12), sold on day 3, bought again on day 4 at 9 on a bar that
+  // closes at 0. The new position has no valid close of its own: it is valued and sold at its
+  // fill price on day 4, not at the earlier position's close of day 2.
+  testing::MemoryMarketStore store;
+  AddDaily(store, 3, "A",
+           {Flat(0, 10), Flat(1, 10, kEntry), {2, 10, 12, 10, 12, kExit}, {3, 11, 11, 11, 11, kEntry},
+            {4, 9, 9, 9, 0}});
+  auto r = RunIt(store, Config(3, {"A"}));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_THAT(Fills(*r), ElementsAre("BUY A 2 entry", "SELL A 3 exit", "BUY A 4 entry", "SELL A 4 liquidation"));
+  EXPECT_NEAR(r->trades[1].pnl, 4890.109890109896, 1e-6);
+  EXPECT_EQ(r->trades[3].price, 9);
+  EXPECT_NEAR(r->trades[3].size, 5821.40692030802, 1e-9);
+  EXPECT_NEAR(r->trades[3].pnl, -104.7853245655424, 1e-6);
+  EXPECT_THAT(Curve(*r), ElementsAre(Pair(1, Near(100000)), Pair(2, Near(109940.05994005995)),
+                                     Pair(3, Near(104890.10989010989)), Pair(4, Near(104837.71722782712))));
+  EXPECT_NEAR(r->final_value, 104785.32456554435, 1e-6);
+}
+
 TEST(LinearEngine, MarketGateBlocksEntries) {
   testing::MemoryMarketStore store;
   store.AddIndex({.market_id = 3, .code = "IDX", .name = "index"});
