@@ -187,9 +187,16 @@ namespace {
 constexpr std::string_view kModeSymbols = "symbols";
 constexpr std::string_view kModeAll = "all";
 constexpr std::string_view kModeRandom = "random";
+}  // namespace
 
 bool ReadsMarket(std::string_view mode) { return mode == kModeAll || mode == kModeRandom; }
-}  // namespace
+
+Status CheckFilterQuery(std::string_view filter_query) {
+  if (filter_query.empty()) return Ok();
+  auto parsed = data::ParseSymbolFilterQueryChecked("", filter_query);
+  if (!parsed.decoded) return WrapErr(parsed.decoded.error(), "invalid filter_query");
+  return Ok();
+}
 
 Status ValidateBatchRequest(BatchRequest& req) {
   if (req.symbol_mode.empty()) req.symbol_mode = kModeSymbols;
@@ -201,10 +208,7 @@ Status ValidateBatchRequest(BatchRequest& req) {
     if (req.symbols.empty()) return Fail("symbols cannot be empty");
     if (req.symbols.size() > kMaxBatchSymbols) return Failf("max {} symbols per batch", max);
   }
-  if (ReadsMarket(req.symbol_mode) && !req.filter_query.empty()) {
-    auto parsed = data::ParseSymbolFilterQueryChecked("", req.filter_query);
-    if (!parsed.decoded) return WrapErr(parsed.decoded.error(), "invalid filter_query");
-  }
+  if (ReadsMarket(req.symbol_mode)) TAMOR_TRY(CheckFilterQuery(req.filter_query));
   return Ok();
 }
 
@@ -233,22 +237,29 @@ std::vector<std::string> DrawSymbols(std::vector<std::string> symbols, size_t k,
   return symbols;
 }
 
-Result<std::vector<std::string>> ResolveBatchSymbols(const Context& ctx, data::MarketStore& store,
-                                                     const BatchRequest& req) {
-  const std::string_view mode = req.symbol_mode.empty() ? kModeSymbols : std::string_view(req.symbol_mode);
-  if (!ReadsMarket(mode)) return req.symbols;
+Result<std::vector<std::string>> ResolveSymbols(const Context& ctx, data::MarketStore& store,
+                                                const SymbolSelection& sel) {
+  if (!ReadsMarket(sel.mode)) return sel.symbols;
   data::SymbolFilter filter;
-  if (!req.filter_query.empty()) filter = data::ParseSymbolFilterQuery("", req.filter_query);
-  TAMOR_ASSIGN(auto rows, ListMarketSymbols(ctx, store, MarketOrCrypto(req.market_id), filter));
+  if (!sel.filter_query.empty()) filter = data::ParseSymbolFilterQuery("", sel.filter_query);
+  TAMOR_ASSIGN(auto rows, ListMarketSymbols(ctx, store, sel.market_id, filter));
   std::vector<std::string> symbols;
   symbols.reserve(rows.size());
   for (auto& row : rows) symbols.push_back(std::move(row.symbol));
-  if (mode == kModeAll) {
-    if (symbols.size() > kMaxBatchSymbols) symbols.resize(kMaxBatchSymbols);
+  if (sel.mode == kModeAll) {
+    if (symbols.size() > sel.all_cap) symbols.resize(sel.all_cap);
     return symbols;
   }
   std::mt19937_64 rng(std::random_device{}());
-  return DrawSymbols(std::move(symbols), static_cast<size_t>(req.random_count), rng);
+  return DrawSymbols(std::move(symbols), static_cast<size_t>(std::max<int64_t>(sel.random_count, 0)), rng);
+}
+
+Result<std::vector<std::string>> ResolveBatchSymbols(const Context& ctx, data::MarketStore& store,
+                                                     const BatchRequest& req) {
+  return ResolveSymbols(ctx, store,
+                        {.mode = req.symbol_mode, .symbols = req.symbols, .filter_query = req.filter_query,
+                         .random_count = req.random_count, .market_id = MarketOrCrypto(req.market_id),
+                         .all_cap = kMaxBatchSymbols});
 }
 
 // ---- One symbol and the summary ----------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/backtest/market_trend.h"
@@ -144,6 +145,29 @@ Result<std::vector<data::SymbolInfo>> ListMarketSymbols(const Context& ctx, data
 // k of the symbols drawn without repetition in random order; all of them in their order when k
 // is at least their number.
 std::vector<std::string> DrawSymbols(std::vector<std::string> symbols, size_t k, std::mt19937_64& rng);
+
+// What the symbol resolution of a backtest job reads of its request.
+struct SymbolSelection {
+  std::string_view mode;                   // "all", "random", anything else (empty too): the list
+  const std::vector<std::string>& symbols;  // the list
+  std::string_view filter_query;           // modes "all" and "random"; empty: no filter
+  int64_t random_count = 0;
+  int64_t market_id = 0;                   // the market as read (no 0 -> 3 here)
+  size_t all_cap = 0;                      // symbols mode "all" keeps
+};
+
+// Modes "all" and "random" read the market under the filter (ListMarketSymbols); "all" keeps
+// the first all_cap, "random" draws random_count of every symbol listed. Any other mode is the
+// list unchanged, without trimming or de-duplication.
+Result<std::vector<std::string>> ResolveSymbols(const Context& ctx, data::MarketStore& store,
+                                                const SymbolSelection& sel);
+
+// Whether a mode reads the market ("all", "random") instead of the request's list.
+bool ReadsMarket(std::string_view mode);
+
+// Refuses filter text that does not decode ("invalid filter_query: <cause>"): read anyway it
+// would restrict nothing and run the whole market.
+Status CheckFilterQuery(std::string_view filter_query);
 
 // The batch's symbols: modes "all" and "random" read the market (market 0 meaning 3) under the
 // request's filter; "all" keeps the first 10000, "random" draws "random_count". Any other mode

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/backtest/reality_check.h"
 #include "engine/common/context.h"
 #include "engine/common/error.h"
 #include "engine/data/market_store.h"
@@ -31,26 +32,15 @@
 #include "engine/localengine/agent_turns.h"
 #include "engine/localengine/backtest.h"
 #include "engine/localengine/jobs.h"
+#include "engine/localengine/linear.h"
 #include "engine/localengine/monitor_runner.h"
+#include "engine/localengine/param_lab.h"
 #include "engine/localengine/requests.h"
+#include "engine/localengine/screening.h"
 #include "engine/localengine/tasks.h"
-
-namespace tamor::backtest {
-struct LinearResult;
-struct ParamLabScanResult;
-struct ParamLabWFOResult;
-}  // namespace tamor::backtest
+#include "engine/localengine/visual.h"
 
 namespace tamor::localengine {
-
-struct VisualBacktestResult;
-struct ScreeningResult;
-
-// A parameter-lab job holds a scan result or a walk-forward result.
-struct ParamLabResults {
-  std::shared_ptr<const backtest::ParamLabScanResult> scan;
-  std::shared_ptr<const backtest::ParamLabWFOResult> wfo;
-};
 
 using LinearJobStatus = JobStatus<backtest::LinearResult>;
 using VisualJobStatus = JobStatus<VisualBacktestResult>;
@@ -126,15 +116,29 @@ class Engine {
   Result<BatchJobStatus> GetBatchBacktestJob(std::string_view id) const { return batch_store_.Snapshot(id); }
   Status CancelBatchBacktest(std::string_view id) { return batch_store_.Cancel(id); }
 
-  // ---- Status and cancel of the other kinds (their submits come with their engines) ----
+  // ---- Linear backtests (linear.h), on market 3 ----
+  Result<std::string> SubmitLinearBacktest(const LinearRequest& req);
   Result<LinearJobStatus> GetLinearBacktestJob(std::string_view id) const { return linear_store_.Snapshot(id); }
   Status CancelLinearBacktest(std::string_view id) { return linear_store_.Cancel(id); }
+
+  // ---- Visual backtests (visual.h) ----
+  Result<std::string> SubmitVisualBacktest(const VisualRequest& req);
   Result<VisualJobStatus> GetVisualBacktestJob(std::string_view id) const { return visual_store_.Snapshot(id); }
   Status CancelVisualBacktest(std::string_view id) { return visual_store_.Cancel(id); }
+
+  // ---- Screening (screening.h) ----
+  Result<std::string> SubmitScreening(const ScreeningRequest& req);
   Result<ScreeningJobStatus> GetScreeningJob(std::string_view id) const { return screening_store_.Snapshot(id); }
   Status CancelScreening(std::string_view id) { return screening_store_.Cancel(id); }
+
+  // ---- Parameter lab (param_lab.h): scans and walk-forward runs share one store ----
+  Result<std::string> SubmitParamLabScan(const ParamLabScanRequest& req);
+  Result<std::string> SubmitParamLabWFO(const ParamLabWFORequest& req);
   Result<ParamLabJobStatus> GetParamLabJob(std::string_view id) const { return param_lab_store_.Snapshot(id); }
   Status CancelParamLabJob(std::string_view id) { return param_lab_store_.Cancel(id); }
+
+  // The reality check of a finished backtest, unchanged; needs no market store and no job.
+  backtest::RealityCheckResult RunRealityCheck(const backtest::RealityCheckInput& in) const;
 
   // The stores, for the submit paths of each kind.
   JobStore<BatchResult>& BatchStore() { return batch_store_; }
@@ -165,7 +169,13 @@ class Engine {
   void RestoreMonitorTasks();
   void LoadAndStartAutoSync();
 
+  // The job tasks of each kind.
   void RunBatchJob(Job<BatchResult>& job, const BatchRequest& req);
+  void RunLinearJob(Job<backtest::LinearResult>& job, const LinearRequest& req);
+  void RunVisualJob(Job<VisualBacktestResult>& job, const VisualRequest& req);
+  void RunScreeningJob(Job<ScreeningResult>& job, const ScreeningRequest& req);
+  void RunParamLabScan(Job<ParamLabResults>& job, const ParamLabScanRequest& req);
+  void RunParamLabWFO(Job<ParamLabResults>& job, const ParamLabWFORequest& req);
 
   EngineOptions options_;
   std::unique_ptr<sqlite::DB> user_db_;

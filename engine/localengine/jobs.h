@@ -243,6 +243,13 @@ void MarkDoneLocked(Job<R>& job, std::shared_ptr<const R> result, std::optional<
 template <class R>
 using JobOutcome = Result<std::shared_ptr<const R>>;
 
+// An engine's answer as a job outcome: the result moved into the record the job will share.
+template <class R>
+JobOutcome<R> ShareOutcome(Result<R> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::make_shared<const R>(std::move(*r));
+}
+
 // The end of a run that the context can end: an ended context means "cancelled" whatever the
 // run returned; else the run's error text, or "done". Needs job.mu held.
 template <class R>
