@@ -112,6 +112,22 @@ TEST(ParamLabRequests, FilledKeyByKey) {
   EXPECT_EQ(w.wfo_trials, 4);
 }
 
+TEST(ParamLabProgress, WorkersReportingOutOfOrderNeverMoveItBack) {
+  Job<ParamLabResults> job("p", Context::Background(), kJobRunning);
+  SetParamLabProgress(job, 2, 5, "WFO 2/5");
+  EXPECT_DOUBLE_EQ(job.progress, 0.4);
+  EXPECT_EQ(job.message, "WFO 2/5");
+  SetParamLabProgress(job, 4, 9, "4/9");
+  SetParamLabProgress(job, 3, 9, "3/9");  // a slower worker's earlier count
+  EXPECT_DOUBLE_EQ(job.progress, 4.0 / 9.0);
+  EXPECT_EQ(job.message, "4/9");
+
+  Job<ParamLabResults> empty("q", Context::Background(), kJobRunning);
+  SetParamLabProgress(empty, 0, 0, "0/0");
+  EXPECT_EQ(empty.progress, 0) << "no total: 0";
+  EXPECT_EQ(empty.message, "0/0");
+}
+
 class ParamLabJobTest : public EngineJobTest {
  protected:
   ParamLabJobStatus End(Engine& e, const std::string& id) {
