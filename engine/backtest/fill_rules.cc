@@ -36,7 +36,7 @@ Status FromJson(const Json& j, FillRules& r) {
 
 double RoundAStockPrice(double price) { return std::round(price * 100) / 100; }
 
-double RawPrice(double price, double factor) { return RoundAStockPrice(price / AdjFactorOrOne(factor)); }
+double RawPrice(double price, double factor) { return RoundAStockPrice(price / data::EffectiveAdjFactor(factor)); }
 
 double AShareLimitRatio(std::string_view symbol) {
   std::string_view code = symbol;

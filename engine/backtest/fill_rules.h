@@ -41,8 +41,6 @@ OJson ToJson(const FillRules& r);
 // Reads the three keys from an object (a job request); other keys are ignored.
 Status FromJson(const Json& j, FillRules& r);
 
-// The factor when above zero, else 1.
-inline double AdjFactorOrOne(double factor) { return factor > 0 ? factor : 1.0; }
 // The price in whole cents (halves away from zero).
 double RoundAStockPrice(double price);
 // The unadjusted price in whole cents.

@@ -309,17 +309,6 @@ uint64_t TimeSeed() {
                                    .count());
 }
 
-uint64_t UniformIndex(ParamRng& rng, uint64_t n) {
-  // Rejects the lowest 2^64 mod n draws so that the modulo is unbiased; our own so that a seed
-  // gives the same draws with any standard library.
-  const uint64_t threshold = (0 - n) % n;
-  uint64_t x = rng();
-  while (x < threshold) x = rng();
-  return x % n;
-}
-
-double UniformUnit(ParamRng& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
-
 std::vector<ParamCombo> RandomSampleCombos(const ParamValueLists& lists, int64_t n, ParamRng& rng) {
   std::vector<ParamCombo> grid = CartesianProduct(lists);
   if (n >= static_cast<int64_t>(grid.size())) return grid;

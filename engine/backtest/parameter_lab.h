@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "engine/backtest/linear_engine.h"
+#include "engine/common/random.h"
 #include "engine/backtest/sdl_types.h"
 #include "engine/common/context.h"
 #include "engine/common/error.h"
@@ -135,10 +136,7 @@ std::vector<ParamCombo> CartesianProduct(const ParamValueLists& lists);
 // A fresh seed from the current time in nanoseconds.
 uint64_t TimeSeed();
 
-using ParamRng = std::mt19937_64;
-// Uniform in [0, n), n >= 1, without modulo bias; uniform in [0, 1) from the top 53 bits.
-uint64_t UniformIndex(ParamRng& rng, uint64_t n);
-double UniformUnit(ParamRng& rng);
+using ParamRng = std::mt19937_64;  // drawn from with UniformIndex / UniformUnit (common/random.h)
 
 // n combinations: the whole grid in grid order when n is at least its size; otherwise the
 // first n of a random permutation of the grid (Fisher-Yates from the last index down), in

@@ -1,5 +1,7 @@
 #include "engine/backtest/reality_check.h"
 
+#include "engine/common/random.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -29,15 +31,6 @@ const char* const kRatingNoData = "数据不足";
 using Rng = std::mt19937_64;
 
 Rng SeededRng(int64_t seed) { return Rng(static_cast<uint64_t>(seed)); }
-
-// Uniform in [0, n), n >= 1, by rejecting the low draws that would bias the modulo. Written out
-// so results do not depend on a standard library's distribution code.
-uint64_t UniformIndex(Rng& rng, uint64_t n) {
-  const uint64_t threshold = (0 - n) % n;  // 2^64 mod n
-  uint64_t x = rng();
-  while (x < threshold) x = rng();
-  return x % n;
-}
 
 // A uniformly random sign, from the generator's top bit.
 double RandomSign(Rng& rng) { return (rng() >> 63) != 0 ? -1.0 : 1.0; }

@@ -407,7 +407,7 @@ class SingleSymbolRun {
     pos_.position_shares = book_.position()->shares;
     pos_.avg_price = book_.position()->entry_price;
     pos_.highest_price = std::max(pos_.highest_price, price);
-    entry_factor_ = AdjFactorOrOne(b.adj_factor);
+    entry_factor_ = data::EffectiveAdjFactor(b.adj_factor);
     entry_day_ = DayOf(b.time);
   }
 

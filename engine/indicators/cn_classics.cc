@@ -4,14 +4,12 @@
 #include <memory>
 
 #include "engine/indicators/builders.h"
+#include "engine/indicators/price_range.h"
 
 namespace tamor::indicators {
 namespace {
 
 int64_t OrDefault(int64_t w, int64_t d) { return w < 1 ? d : w; }
-
-// max(d, 0) that keeps a NaN (a comparison alone would turn it into 0).
-double PositivePart(double d) { return std::isnan(d) ? d : (d > 0 ? d : 0.0); }
 
 double BiasOf(double x, double a) {
   if (std::isnan(a) || a == 0) return kNaN;

@@ -4,12 +4,10 @@
 #include <memory>
 
 #include "engine/indicators/builders.h"
+#include "engine/indicators/price_range.h"
 
 namespace tamor::indicators {
 namespace {
-
-// max(d, 0) that keeps a NaN (a comparison alone would turn it into 0).
-double PositivePart(double d) { return std::isnan(d) ? d : (d > 0 ? d : 0.0); }
 
 double RSIOf(double avg_gain, double avg_loss) {
   if (avg_loss == 0) return 100;

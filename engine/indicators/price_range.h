@@ -13,6 +13,9 @@
 
 namespace tamor::indicators {
 
+// max(d, 0) that keeps a NaN instead of turning it into 0.
+inline double PositivePart(double d) { return std::isnan(d) ? d : (d > 0 ? d : 0.0); }
+
 // The larger and the smaller of two numbers; NaN when either is NaN.
 inline double MaxOf(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return kNaN;
