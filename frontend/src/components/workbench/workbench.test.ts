@@ -5,6 +5,9 @@ import { createAppI18n } from '../../i18n'
 import { handleStrategyLowQualityError, isStrategyLowQualityError, useStrategyLowQuality } from './lowQuality'
 import { restoredWidth, splitBounds } from './split'
 import StrategyLowQualityDialog from './StrategyLowQualityDialog.vue'
+import AdjPriceNote from './AdjPriceNote.vue'
+import SegmentedToggle from './SegmentedToggle.vue'
+import WorkbenchDateField from './WorkbenchDateField.vue'
 import WorkbenchDateRange from './WorkbenchDateRange.vue'
 import WorkbenchSplit from './WorkbenchSplit.vue'
 
@@ -58,6 +61,33 @@ describe('WorkbenchDateRange', () => {
     const start = w.emitted('update:startDate')!.at(-1)![0] as string
     const end = w.emitted('update:endDate')!.at(-1)![0] as string
     expect((Date.parse(end) - Date.parse(start)) / 86_400_000).toBe(30)
+  })
+})
+
+describe('WorkbenchDateField', () => {
+  it('replaces a date below the minimum by the minimum', async () => {
+    const w = mount(WorkbenchDateField, { props: { modelValue: '2020-01-01' }, global: { plugins: plugins() } })
+    await w.get('input').setValue('2008-05-05')
+    await w.get('input').setValue('2019-03-04')
+    expect(w.emitted('update:modelValue')).toEqual([['2011-01-01'], ['2019-03-04']])
+  })
+})
+
+describe('small parts', () => {
+  it('AdjPriceNote tells the price basis of its variant', () => {
+    const adj = mount(AdjPriceNote, { global: { plugins: plugins() } })
+    expect(adj.text()).toContain('价格口径：后复权')
+    expect(adj.find('.mdi-chart-timeline-variant').exists()).toBe(true)
+    const raw = mount(AdjPriceNote, { props: { variant: 'raw' }, global: { plugins: plugins('en') } })
+    expect(raw.text()).toContain('Price basis: unadjusted')
+    expect(raw.find('.mdi-currency-cny').exists()).toBe(true)
+  })
+
+  it('SegmentedToggle emits the clicked item', async () => {
+    const items = [{ value: '1d', label: '日线' }, { value: '1h', label: '小时' }]
+    const w = mount(SegmentedToggle, { props: { modelValue: '1d', items }, global: { plugins: plugins() } })
+    await w.get('[data-segment="1h"]').trigger('click')
+    expect(w.emitted('update:modelValue')).toEqual([['1h']])
   })
 })
 
