@@ -41,6 +41,8 @@ describe('engineRequest envelope', () => {
     ['code 0 without data yields the body', 200, '{"code":0}', { code: 0 }],
     ['a body without code is the answer', 200, '{"symbols":[],"total":0}', { symbols: [], total: 0 }],
     ['an array is the answer', 200, '[1,2]', [1, 2]],
+    ['a null code is no code', 200, '{"code":null,"x":1}', { code: null, x: 1 }],
+    ['a code "0" is code 0', 200, '{"code":"0","data":5}', 5],
   ])('%s', async (_, status, body, want) => {
     answer(status, body)
     await expect(engineRequest('GET', '/x')).resolves.toEqual(want)
@@ -48,6 +50,7 @@ describe('engineRequest envelope', () => {
 
   it.each([
     ['code 3 without message or error', 200, '{"code":3}', 'code 3'],
+    ['a text code', 200, '{"code":"E42"}', 'code E42'],
     ['a non-zero code with its message', 200, '{"code":7,"message":"quota exceeded","error":"e"}', 'quota exceeded'],
     ['a non-zero code with its error', 200, '{"code":7,"error":"bad request"}', 'bad request'],
     ['502 with an empty object', 502, '{}', 'HTTP 502'],

@@ -83,8 +83,9 @@ export async function engineRequest<T = unknown>(
     const o = isObject(parsed) ? parsed : {}
     throw new EngineRequestError(text(o.message) || text(o.error) || `HTTP ${status}`, status)
   }
-  if (isObject(parsed) && 'code' in parsed) {
-    if (parsed.code !== 0) {
+  // As the program's own client reads it: a null code is no code, and a code may be a text.
+  if (isObject(parsed) && parsed.code != null) {
+    if (parsed.code !== 0 && parsed.code !== '0') {
       throw new EngineRequestError(text(parsed.message) || text(parsed.error) || `code ${text(parsed.code)}`, status)
     }
     if ('data' in parsed) return parsed.data as T
