@@ -62,13 +62,12 @@ export default async function run(work) {
 
     // A local job submit goes through the bridge and is refused: no market store.
     const local = await page.evaluate(() =>
-      window.__lanquantDebug.call('SubmitBacktestJob', { symbols: ['BTCUSDT'], symbol_mode: 'symbols' }).then(
-        (v) => ({ ok: v }),
-        (e) => ({ error: e.message }),
-      ),
+      window.__lanquantDebug
+        .call('SubmitBatchBacktest', { symbols: ['BTCUSDT'], market_id: 3, start_date: '2024-01-01', end_date: '2024-03-01' })
+        .then((v) => ({ ok: v }), (e) => ({ error: e.message })),
     )
-    if (local.error === 'unknown method "SubmitBacktestJob"') {
-      console.log('e2e foundations: SubmitBacktestJob is not bound in this build yet; its refusal is not checked')
+    if (local.error === 'unknown method "SubmitBatchBacktest"') {
+      console.log('e2e foundations: SubmitBatchBacktest is not bound in this build yet; its refusal is not checked')
     } else {
       expectEqual(local, { error: 'market database not initialized' }, 'local submit without a market store')
       console.log(`e2e foundations: a local submit is refused with "${local.error}"`)
