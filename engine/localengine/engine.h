@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/backtest/reality_check.h"
 #include "engine/common/context.h"
@@ -31,12 +32,14 @@
 #include "engine/data/sqlite/db.h"
 #include "engine/localengine/agent_turns.h"
 #include "engine/localengine/backtest.h"
+#include "engine/localengine/history.h"
 #include "engine/localengine/jobs.h"
 #include "engine/localengine/linear.h"
 #include "engine/localengine/monitor_runner.h"
 #include "engine/localengine/param_lab.h"
 #include "engine/localengine/requests.h"
 #include "engine/localengine/screening.h"
+#include "engine/localengine/strategies.h"
 #include "engine/localengine/tasks.h"
 #include "engine/localengine/visual.h"
 
@@ -143,6 +146,37 @@ class Engine {
   // The reality check of a finished backtest, unchanged; needs no market store and no job.
   backtest::RealityCheckResult RunRealityCheck(const backtest::RealityCheckInput& in) const;
 
+  // ---- Strategies (strategies.h) ----
+  // List (newest update first) and get run the statistics backfill first; get answers none
+  // for an unknown id. Create and update check the name ("name is required") and the document
+  // ("invalid sdl_json"); update also the id ("id is required"), and an id with no row changes
+  // nothing. Delete stops the monitor loops of the strategy's tasks and of their holdings
+  // monitors, then removes them with their hits and states and the strategy in one
+  // transaction; when that fails, the loops of the tasks stored as running start again.
+  Result<std::vector<StrategyRecord>> ListStrategies(const Context& ctx);
+  Result<std::optional<StrategyRecord>> GetStrategy(const Context& ctx, int64_t id);
+  Result<int64_t> CreateStrategy(const Context& ctx, const StrategyInput& in);
+  Status UpdateStrategy(const Context& ctx, const StrategyInput& in);
+  Status DeleteStrategy(const Context& ctx, int64_t id);
+
+  // ---- Backtest history (history.h) ----
+  // The 200 newest entries without their texts; one entry with them, or none.
+  Result<std::vector<BacktestHistoryEntry>> ListBacktestHistory(const Context& ctx);
+  Result<std::optional<BacktestHistoryEntry>> GetBacktestHistory(const Context& ctx, int64_t id);
+  // Stores the entry (created now) and writes its statistics to the strategy it names; the
+  // outcome of that write is not reported.
+  Result<int64_t> SaveBacktestHistory(const Context& ctx, const BacktestHistoryEntry& e);
+  Status DeleteBacktestHistory(const Context& ctx, int64_t id);
+  // Replaces the seven statistics and empties the best-trade card. id <= 0: "id is required".
+  Status UpdateStrategyBacktestStats(const Context& ctx, int64_t id, const StrategyStatsInput& in);
+
+  // ---- Monitor loops ----
+  // Starts the loop of a task in Monitors() through the starter set here. The monitor service
+  // sets it; without one nothing starts.
+  using MonitorLoopStarter = std::function<void(const data::MonitorTask&)>;
+  void SetMonitorLoopStarter(MonitorLoopStarter fn);
+  void StartMonitorLoop(const data::MonitorTask& task);
+
   // The stores, for the submit paths of each kind.
   JobStore<BatchResult>& BatchStore() { return batch_store_; }
   JobStore<backtest::LinearResult>& LinearStore() { return linear_store_; }
@@ -180,6 +214,13 @@ class Engine {
   void RunParamLabScan(Job<ParamLabResults>& job, const ParamLabScanRequest& req);
   void RunParamLabWFO(Job<ParamLabResults>& job, const ParamLabWFORequest& req);
 
+  // Condenses a saved entry's result into its strategy's statistics; quiet on every failure.
+  void WriteBackStrategyStats(const Context& ctx, const BacktestHistoryEntry& e);
+  // Once per engine (one per process): fills the statistics of strategies backtested before
+  // the annual return was kept, from their newest history entry. Callers arriving while it
+  // runs wait for it.
+  void BackfillStrategyStatsFromHistory();
+
   EngineOptions options_;
   std::unique_ptr<sqlite::DB> user_db_;
   std::shared_ptr<data::MarketStore> market_db_;
@@ -194,6 +235,9 @@ class Engine {
   AgentTurns agent_turns_;
   KlineSigner kline_sign_;
   std::once_flag close_once_;
+  std::once_flag backfill_once_;
+  std::mutex starter_mu_;
+  MonitorLoopStarter monitor_loop_starter_;
 };
 
 }  // namespace tamor::localengine
