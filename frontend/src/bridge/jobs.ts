@@ -28,11 +28,11 @@ export interface FillRules {
   sell_timing?: string
 }
 
-export interface BatchRequest extends FillRules {
+// What batch and linear requests share.
+interface RunRequest {
   symbols?: string[]
   symbol_mode?: string // "symbols" (or empty), "all", "random"
   random_count?: number
-  market_id?: number // 0 means 3
   filter_query?: string
   start_date?: string
   end_date?: string
@@ -44,27 +44,17 @@ export interface BatchRequest extends FillRules {
   position_size?: number
   sdl_strategy: StrategyDocument
   market_filter?: MarketTrendDef
+}
+
+export interface BatchRequest extends RunRequest, FillRules {
+  market_id?: number // 0 means 3
   summary?: boolean
 }
 
 // A local linear job always runs on market 3.
-export interface LinearRequest extends FillRules {
-  symbols?: string[]
-  symbol_mode?: string
-  random_count?: number
-  filter_query?: string
-  start_date?: string
-  end_date?: string
-  granularity?: string
-  precision?: string
-  initial_capital?: number
-  commission?: number
-  slippage?: number
-  position_size?: number
-  sdl_strategy: StrategyDocument
+export interface LinearRequest extends RunRequest, FillRules {
   amount_rank_top_n?: number
   max_holding_stocks?: number
-  market_filter?: MarketTrendDef
 }
 
 export interface VisualRequest extends FillRules {

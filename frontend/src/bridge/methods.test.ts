@@ -2,25 +2,17 @@ import { afterEach, describe, expect, it } from 'vitest'
 import * as methods from './methods'
 import { bound, methodRows } from './methods'
 import { setTransport } from './transport'
-import { BridgeError, type Transport } from './types'
+import { fakeTransport } from './fake'
+import { BridgeError } from './types'
 
 function recorder(answer: (method: string, args: unknown[]) => Promise<unknown>) {
   const calls: { method: string; args: unknown[] }[] = []
-  const t: Transport = {
-    kind: 'http',
-    call: (method, args) => {
+  setTransport(
+    fakeTransport((method, args) => {
       calls.push({ method, args })
       return answer(method, args)
-    },
-    on: () => () => {},
-    minimiseWindow() {},
-    toggleMaximise() {},
-    quitApp() {},
-    startWindowDrag() {},
-    startWindowResize() {},
-    openURL() {},
-  }
-  setTransport(t)
+    }),
+  )
   return calls
 }
 
