@@ -1,7 +1,7 @@
 // End-to-end test of the program with its web application:
 //  1. the browser bridge: start the program with --bridge in a fresh configuration folder,
-//     open its address in headless Chromium and wait for the version the page reads through
-//     the bound GetAppInfo;
+//     open its address in headless Chromium, wait for the version the page reads through
+//     the bound GetAppInfo, and call the typed bound methods inside the page;
 //  2. the desktop window: start it once under a virtual display and keep its screenshot.
 // LANQUANT_BIN names the program; E2E_OUT_DIR receives the screenshot (default build/e2e).
 import { spawn } from 'node:child_process'
@@ -79,6 +79,51 @@ async function testBridge(work) {
     const text = (await shown.textContent())?.trim()
     if (text !== VERSION) throw new Error(`page shows ${JSON.stringify(text)}, want ${VERSION}`)
     console.log(`e2e bridge: the page shows ${text}`)
+
+    // The typed bound methods inside the loaded application: the shipped program has an engine
+    // but no market store, so every local job kind refuses its submit with the store's text.
+    const answers = await page.evaluate(async () => {
+      const m = window.__lanquantMethods
+      const tried = async (call) => {
+        try {
+          return { result: await call() }
+        } catch (err) {
+          return { error: err.message }
+        }
+      }
+      const strategy = { name: 'e2e', conditions: [], signals: {} }
+      const range = { start_date: '2024-01-01', end_date: '2024-03-01' }
+      return {
+        LocalReady: await m.LocalReady(),
+        SubmitBatchBacktest: await tried(() => m.SubmitBatchBacktest({ symbols: ['BTCUSDT'], market_id: 3, ...range, sdl_strategy: strategy })),
+        SubmitLinearBacktest: await tried(() => m.SubmitLinearBacktest({ symbols: ['BTCUSDT'], ...range, sdl_strategy: strategy })),
+        SubmitVisualBacktest: await tried(() => m.SubmitVisualBacktest({ symbol: 'BTCUSDT', market_id: 3, ...range, sdl_strategy: strategy })),
+        SubmitScreening: await tried(() => m.SubmitScreening({ symbols: ['BTCUSDT'], market_id: 3, sdl_strategy: strategy })),
+        SubmitParamLabScan: await tried(() => m.SubmitParamLabScan({ symbols: ['BTCUSDT'], sdl_strategy: strategy, param_ranges: { 'x.y': { min: 1, max: 2, step: 1 } } })),
+        SubmitParamLabWFO: await tried(() => m.SubmitParamLabWFO({ symbols: ['BTCUSDT'], sdl_strategy: strategy })),
+        GetBatchBacktestJob: await tried(() => m.GetBatchBacktestJob('no-such-job')),
+        CancelParamLabJob: await tried(() => m.CancelParamLabJob('no-such-job')),
+        RunRealityCheck: await tried(() => m.RunRealityCheck({ equity_curve: [] })),
+      }
+    })
+    const noStore = { error: 'market database not initialized' }
+    const noLabStore = { error: 'local market store unavailable in this build' }
+    const want = {
+      LocalReady: true,
+      SubmitBatchBacktest: noStore,
+      SubmitLinearBacktest: noStore,
+      SubmitVisualBacktest: noStore,
+      SubmitScreening: noStore,
+      SubmitParamLabScan: noLabStore,
+      SubmitParamLabWFO: noLabStore,
+      GetBatchBacktestJob: { error: 'job no-such-job not found' },
+      CancelParamLabJob: { error: 'job no-such-job not found' },
+      RunRealityCheck: { result: {} },
+    }
+    if (JSON.stringify(answers) !== JSON.stringify(want)) {
+      throw new Error(`typed bound methods answered ${JSON.stringify(answers, null, 1)}`)
+    }
+    console.log('e2e bridge: every local job submit through the typed methods answers the missing store')
 
     // A second start hands its deep link to the running program, which pushes it to the page
     // over the event stream once the page has asked for pending links.
