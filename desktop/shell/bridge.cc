@@ -225,8 +225,12 @@ void Bridge::Emit(std::string_view name, const OJson& payload) {
   streams_cv_.notify_all();
 }
 
-Result<std::string> Bridge::SaveFileDialog(const SaveDialogOptions&) {
-  return Fail("the save dialog needs the desktop window");
+Result<std::string> Bridge::SaveFileDialog(const SaveDialogOptions& options) {
+  if (hooks_.test_save_dir.empty()) return Fail("the save dialog needs the desktop window");
+  // Only the suggested name's last part: a name the page suggests must not leave the folder.
+  std::filesystem::path name = std::filesystem::path(options.default_name).filename();
+  if (name.empty() || name == "." || name == "..") name = "export";
+  return (hooks_.test_save_dir / name).string();
 }
 
 }  // namespace tamor::desktop::shell

@@ -32,12 +32,6 @@ export interface MethodRow {
 
 export const methodRows: readonly MethodRow[] = manifest.methods
 
-declare global {
-  interface Window {
-    __lanquantMethods?: typeof import('./methods')
-  }
-}
-
 const rows = new Map(methodRows.map((r) => [r.name, r]))
 
 // The wrapper of a bound row; a name the manifest does not mark bound is a programming error.
