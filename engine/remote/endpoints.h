@@ -70,4 +70,13 @@ inline constexpr std::chrono::milliseconds kUpdateCheckTimeout{15'000};
 inline constexpr std::chrono::milliseconds kAITokenTimeout{15'000};
 inline constexpr std::chrono::milliseconds kWeChatDigestTimeout{30'000};
 
+// ---- AI gateway -----------------------------------------------------------------------------
+
+// Shipped base address of the AI gateway (scheme, host, optional path, no "/v1"); a build sets
+// the real one with -DTAMOR_AI_GATEWAY_URL="...".
+#ifndef TAMOR_AI_GATEWAY_URL
+#define TAMOR_AI_GATEWAY_URL "https://ai.lanquant.example"
+#endif
+inline constexpr std::string_view kDefaultAIGatewayURL = TAMOR_AI_GATEWAY_URL;
+
 }  // namespace tamor::remote
