@@ -73,6 +73,8 @@ Status Bridge::Start(int port) {
   // Open event streams hold a worker each; calls must still find one free.
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_payload_max_length(kMaxBody);
+  // Answers go out at once instead of waiting on the caller's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
   Route();
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
