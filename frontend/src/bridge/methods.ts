@@ -20,6 +20,7 @@ import type {
   VisualJobStatus,
   VisualRequest,
 } from './jobs'
+import type { BacktestHistoryEntry, StrategyInput, StrategyRecord, StrategyStatsInput } from './strategies'
 
 export interface MethodRow {
   name: string
@@ -81,6 +82,20 @@ export const SubmitParamLabWFO = bound<[req: ParamLabWFORequest], string>('Submi
 export const GetParamLabJob = bound<[id: string], ParamLabJobStatus>('GetParamLabJob')
 export const CancelParamLabJob = bound<[id: string], null>('CancelParamLabJob')
 export const RunRealityCheck = bound<[input: RealityCheckInput], RealityCheckResult>('RunRealityCheck')
+
+// ---- Strategies and backtest history (a get of an unknown id answers null) --------------------
+export const ListStrategies = bound<[], StrategyRecord[]>('ListStrategies')
+export const GetStrategy = bound<[id: number], StrategyRecord | null>('GetStrategy')
+export const CreateStrategy = bound<[input: StrategyInput], number>('CreateStrategy')
+export const UpdateStrategy = bound<[input: StrategyInput], null>('UpdateStrategy')
+export const DeleteStrategy = bound<[id: number], null>('DeleteStrategy')
+export const UpdateStrategyBacktestStats = bound<[id: number, stats: StrategyStatsInput], null>(
+  'UpdateStrategyBacktestStats',
+)
+export const ListBacktestHistory = bound<[], BacktestHistoryEntry[]>('ListBacktestHistory')
+export const GetBacktestHistory = bound<[id: number], BacktestHistoryEntry | null>('GetBacktestHistory')
+export const SaveBacktestHistory = bound<[entry: BacktestHistoryEntry], number>('SaveBacktestHistory')
+export const DeleteBacktestHistory = bound<[id: number], null>('DeleteBacktestHistory')
 
 // ---- Engine state ------------------------------------------------------------------------------
 export const LocalReady = bound<[], boolean>('LocalReady')
