@@ -106,6 +106,14 @@ TEST(Json, NonFinitePolicy) {
   EXPECT_EQ(DumpJsonStrict(nested).error().message(), "json: unsupported value: +Inf");
 }
 
+TEST(Json, NestingLimit) {
+  EXPECT_TRUE(CheckJsonNesting(R"({"a":[1,{"b":[]}],"c":{}})", 4));
+  EXPECT_EQ(CheckJsonNesting(R"({"a":[1,{"b":[]}]})", 3).error().message(), "json nesting exceeds 3 levels");
+  // Brackets inside texts, escaped quotes included, are not nesting.
+  EXPECT_TRUE(CheckJsonNesting(R"({"a":"[[[\"{{{"})", 1));
+  EXPECT_FALSE(CheckJsonNesting(std::string(100, '['), 64));
+}
+
 TEST(Context, CancelReachesChildrenAndReportsReason) {
   auto root = Context::Background();
   auto parent = root.WithCancel();

@@ -70,4 +70,18 @@ inline constexpr std::chrono::milliseconds kUpdateCheckTimeout{15'000};
 inline constexpr std::chrono::milliseconds kAITokenTimeout{15'000};
 inline constexpr std::chrono::milliseconds kWeChatDigestTimeout{30'000};
 
+// ---- Public finance-news sites (the news collector) -----------------------------------------
+
+// Base addresses of the sites asked and of the pages sent as Referer.
+inline constexpr std::string_view kNewsSTCNURL = "https://www.stcn.com";
+inline constexpr std::string_view kNewsTonghuashunURL = "https://news.10jqka.com.cn";
+inline constexpr std::string_view kNewsKuaixunAPIURL = "https://newsapi.eastmoney.com";
+inline constexpr std::string_view kNewsKuaixunSiteURL = "https://kuaixun.eastmoney.com";
+inline constexpr std::string_view kNewsSearchAPIURL = "https://search-api-web.eastmoney.com";
+inline constexpr std::string_view kNewsSearchSiteURL = "https://so.eastmoney.com";
+inline constexpr std::string_view kNewsArticleURL = "http://finance.eastmoney.com";
+
+inline constexpr std::chrono::milliseconds kNewsCollectTimeout{12'000};  // one collection
+inline constexpr std::chrono::milliseconds kNewsRequestTimeout{10'000};  // each source's request
+
 }  // namespace tamor::remote
