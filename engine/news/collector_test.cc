@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/common/json.h"
@@ -126,6 +127,27 @@ TEST(Fetch, QuestionWithoutNeedleKeepsStockNews) {
                                                          "某公司年报披露"}));
   EXPECT_EQ(got.items[3].published, "2024-05-06 09:30");
   EXPECT_EQ(got.sources, (std::vector<std::string>{"eastmoney_focus", "eastmoney_stock", "stcn", "ths"}));
+}
+
+TEST(Fetch, CallsAtOnceShareNothingButTheSites) {
+  FakeNewsSites sites;
+  ServeMarketDay(sites);
+  const Collector collector(HostsOf(sites));
+  std::vector<FetchResult> results(4);
+  {
+    std::vector<std::jthread> calls;
+    for (size_t i = 0; i < results.size(); ++i) {
+      calls.emplace_back([&, i] {
+        results[i] = collector.Fetch(Context::Background(), i % 2 ? "600519" : "今天有什么新闻", 8);
+      });
+    }
+  }
+  for (size_t i = 0; i < results.size(); ++i) {
+    ASSERT_TRUE(results[i].ok()) << i;
+    EXPECT_EQ(results[i].sources.size(), i % 2 ? 5u : 4u);
+    EXPECT_EQ(results[i].items.size(), i % 2 ? 3u : 6u);
+  }
+  EXPECT_EQ(sites.search.RequestCount(), 2u);
 }
 
 TEST(Fetch, HotQuestionAndItsFallback) {
