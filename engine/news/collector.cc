@@ -27,11 +27,11 @@ OJson ToJson(const Item& item) {
 
 Hosts DefaultHosts() {
   return Hosts{
-      .stcn = std::string(remote::kNewsSTCNURL),
-      .ths = std::string(remote::kNewsTonghuashunURL),
-      .kuaixun_api = std::string(remote::kNewsKuaixunAPIURL),
+      .stcn = remote::ShippedOrTestURL(remote::kNewsSTCNURL, remote::kNewsSTCNURLVar),
+      .ths = remote::ShippedOrTestURL(remote::kNewsTonghuashunURL, remote::kNewsTonghuashunURLVar),
+      .kuaixun_api = remote::ShippedOrTestURL(remote::kNewsKuaixunAPIURL, remote::kNewsKuaixunAPIURLVar),
       .kuaixun_site = std::string(remote::kNewsKuaixunSiteURL),
-      .search_api = std::string(remote::kNewsSearchAPIURL),
+      .search_api = remote::ShippedOrTestURL(remote::kNewsSearchAPIURL, remote::kNewsSearchAPIURLVar),
       .search_site = std::string(remote::kNewsSearchSiteURL),
       .article_site = std::string(remote::kNewsArticleURL),
   };

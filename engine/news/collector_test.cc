@@ -8,6 +8,8 @@
 
 #include "engine/common/json.h"
 #include "engine/news/news.h"
+#include "engine/remote/endpoints.h"
+#include "engine/testing/scoped_env.h"
 #include "tests/fakes/fake_news_sites.h"
 
 namespace tamor::news {
@@ -74,6 +76,24 @@ TEST(Item, JSONKeys) {
   item.published = "2024-05-06 09:30";
   EXPECT_EQ(DumpJson(ToJson(item)),
             R"({"title":"标题","summary":"摘要","url":"https://a","source":"同花顺","published":"2024-05-06 09:30"})");
+}
+
+TEST(Hosts, ShippedOrFromATestBuildsEnvironment) {
+  testing::ScopedEnv stcn(remote::kNewsSTCNURLVar, "http://127.0.0.1:7101");
+  const Hosts hosts = DefaultHosts();
+#ifdef TAMOR_TEST_ENDPOINTS
+  EXPECT_EQ(hosts.stcn, "http://127.0.0.1:7101");
+#else
+  EXPECT_EQ(hosts.stcn, remote::kNewsSTCNURL);
+#endif
+  EXPECT_EQ(hosts.ths, remote::kNewsTonghuashunURL);
+  // An empty setting takes the shipped address.
+  Hosts set;
+  set.stcn = " ";
+  set.ths = "http://t/";
+  EXPECT_EQ(Collector(set).hosts().stcn, hosts.stcn);
+  EXPECT_EQ(Collector(set).hosts().ths, "http://t");
+  EXPECT_EQ(Collector(Hosts{}).hosts().search_site, remote::kNewsSearchSiteURL);
 }
 
 TEST(Fetch, StockCodeAsksTheSearchAndKeepsItsMentions) {

@@ -46,7 +46,8 @@ struct Hosts {
   std::string article_site;  // article address of a search hit that carries only a code
 };
 
-// The shipped addresses (engine/remote/endpoints.h).
+// The shipped addresses (engine/remote/endpoints.h); in a test build the asked sites' addresses
+// may come from the environment as that file says.
 Hosts DefaultHosts();
 
 // What one Fetch hands back. On success items holds at most the limit, sorted, and sources the
