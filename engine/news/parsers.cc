@@ -29,11 +29,6 @@ const TimeZone& ChinaTime() {
   return zone;
 }
 
-Result<Json> DecodeReply(std::string_view text) {
-  TAMOR_TRY(CheckJsonNesting(text, kMaxJsonDepth));
-  return ParseJson(text);
-}
-
 std::string Trimmed(std::string_view s) { return std::string(data::TrimSpace(s)); }
 
 std::string WithoutHighlight(std::string_view s) {
@@ -117,7 +112,7 @@ Status FromJson(const Json& j, StockReply& e) {
 
 template <class Reply>
 Result<Reply> Decode(std::string_view text, std::string_view what) {
-  auto j = DecodeReply(text);
+  auto j = ParseJsonLimited(text, kMaxJsonDepth);
   if (!j) return WrapErr(j.error(), what);
   Reply reply;
   if (auto st = FromJson(*j, reply); !st) return WrapErr(st.error(), what);

@@ -211,7 +211,7 @@ TEST(Parsers, Errors) {
       {"kuaixun empty", ParseEastmoneyKuaixun("var a={\"LivesList\":[]};", "x"), "empty list"},
       {"kuaixun no list", ParseEastmoneyKuaixun("{}", "x"), "empty list"},
       {"kuaixun wrong type", ParseEastmoneyKuaixun(R"({"LivesList":[{"title":5}]})", "x"), "eastmoney parse: "},
-      {"kuaixun deep", ParseEastmoneyKuaixun(deep, "x"), "eastmoney parse: json nesting exceeds 32 levels"},
+      {"kuaixun deep", ParseEastmoneyKuaixun(deep, "x"), "eastmoney parse: invalid json: nested deeper than 32 levels"},
       {"kuaixun all skipped", ParseEastmoneyKuaixun(R"({"LivesList":[{"title":"t"}]})", "x"), "empty list"},
       {"search not json", ParseEastmoneySearch("jQuery_cb(oops)", "http://f"), "eastmoney search parse: invalid json: "},
       {"search empty", ParseEastmoneySearch("jQuery_cb({\"result\":{}})", "http://f"), "empty list"},
