@@ -83,6 +83,9 @@ struct EngineOptions {
   std::function<void()> before_job_task{};
   // The robots' host names and the webhook time-out.
   notify::Options notify{};
+  // Robot webhook addresses on the loopback interface are refused unless this is set (the
+  // end-to-end tests point the robots at local fakes).
+  bool allow_loopback_webhooks = false;
 };
 
 class Engine {
@@ -172,7 +175,8 @@ class Engine {
   Status TestMonitorNotification(std::string_view channel, const Context& ctx = Context::Background());
   // The robots of the stored settings, for notify::Send and notify::SendSignalDigest.
   Result<notify::ChannelSet> LoadMonitorNotificationConfig(const Context& ctx = Context::Background());
-  const notify::Options& NotifyOptions() const { return options_.notify; }
+  // The robots' options of this engine (loopback addresses as allow_loopback_webhooks says).
+  notify::Options NotifyOptions() const;
   // The digest of the day to WeChat through the maker's website, under the account session.
   // Errors: "wechat notify: not logged in", "wechat notify HTTP <status>: <reply, trimmed>",
   // the HTTP client's error.

@@ -165,15 +165,21 @@ Result<notify::ChannelSet> Engine::LoadMonitorNotificationConfig(const Context& 
                             .wecom = std::move(cfg.wecom)};
 }
 
+notify::Options Engine::NotifyOptions() const {
+  notify::Options o = options_.notify;
+  o.allow_loopback = options_.allow_loopback_webhooks;
+  return o;
+}
+
 Status Engine::TestMonitorNotification(std::string_view channel, const Context& ctx) {
   if (channel == kWeChatChannel) return SendWechatSignalDigest(ctx, 1, 1);
   TAMOR_ASSIGN(notify::ChannelSet set, LoadMonitorNotificationConfig(ctx));
-  return notify::Send(ctx, channel, kTestTitle, kTestBody, set, options_.notify);
+  return notify::Send(ctx, channel, kTestTitle, kTestBody, set, NotifyOptions());
 }
 
 std::string Engine::WebsiteBaseURL(const Context& ctx) {
   auto configured = sqlite::GetSetting(*user_db_, ctx, kWebsiteURLKey, "");
-  return remote::BaseURLOrDefault(configured ? *configured : "", remote::kDefaultWebsiteURL);
+  return remote::BaseURLOrDefault(configured ? *configured : "", remote::WebsiteURL());
 }
 
 Status Engine::SendWechatSignalDigest(const Context& ctx, int64_t task_count, int64_t signal_count) {

@@ -23,8 +23,12 @@ const std::string kBotToken = "BOT-TOKEN-4567";
 
 class NotificationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Open(true); }
+
+  void Open(bool loopback_robots) {
+    engine_.reset();
     EngineOptions o;
+    o.allow_loopback_webhooks = loopback_robots;
     o.user_db.secrets = std::make_shared<sqlite::FileKeyStore>(dir_.path() / "keys");
     o.user_db.clock = [] { return kSentAt; };
     auto e = Engine::New((dir_.path() / "tamor-local.db").string(), std::move(o));
@@ -192,6 +196,15 @@ TEST_F(NotificationTest, TestMessageOnTheRobotChannels) {
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().message(), HasSubstr("http post feishu webhook: "));
   EXPECT_THAT(st.error().message(), Not(HasSubstr(kHookSecret)));
+
+  // An engine that does not allow robots on this machine refuses the address before sending.
+  Open(false);
+  const size_t seen = robot.server().RequestCount();
+  ASSERT_TRUE(engine_->SaveMonitorNotificationConfig(Sample(hook)));
+  st = engine_->TestMonitorNotification("feishu");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "feishu bot address must not name this machine");
+  EXPECT_EQ(robot.server().RequestCount(), seen);
 }
 
 TEST_F(NotificationTest, AccountSessionIsTrimmedAndProtected) {
@@ -272,9 +285,9 @@ TEST_F(NotificationTest, WeChatDigestThroughTheWebsite) {
 }
 
 TEST_F(NotificationTest, WebsiteAddressDefaultsToTheShippedOne) {
-  EXPECT_EQ(engine_->WebsiteBaseURL(), remote::NormalizeBaseURL(remote::kDefaultWebsiteURL));
+  EXPECT_EQ(engine_->WebsiteBaseURL(), remote::NormalizeBaseURL(remote::WebsiteURL()));
   ASSERT_TRUE(sqlite::SetSetting(engine_->UserDB(), kBg, kWebsiteURLKey, "   "));
-  EXPECT_EQ(engine_->WebsiteBaseURL(), remote::NormalizeBaseURL(remote::kDefaultWebsiteURL));
+  EXPECT_EQ(engine_->WebsiteBaseURL(), remote::NormalizeBaseURL(remote::WebsiteURL()));
 }
 
 TEST(NotificationChannels, ParseNotificationChannels) {

@@ -1,6 +1,8 @@
 #include "engine/notify/notify.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 
 #include <optional>
 
@@ -20,6 +22,21 @@ bool Contains(std::string_view haystack, std::string_view needle) {
 bool IsHTTPAddress(std::string_view address) {
   const std::string lower = Lower(address.substr(0, 8));
   return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+// The host of an absolute address: after "scheme://" and any user part, before the port,
+// path, query or fragment; without the brackets of an IPv6 literal.
+std::string HostOf(std::string_view address) {
+  size_t start = address.find("://");
+  if (start == std::string_view::npos) return {};
+  std::string_view rest = address.substr(start + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.starts_with('[')) {
+    size_t close = rest.find(']');
+    return std::string(rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  }
+  return std::string(rest.substr(0, rest.find(':')));
 }
 
 std::string MessageText(WebhookKind kind, std::string_view title, std::string_view body) {
@@ -81,6 +98,26 @@ std::string_view KindName(WebhookKind kind) {
   return "generic";
 }
 
+bool IsLoopbackAddress(std::string_view address) {
+  std::string host = Lower(HostOf(address));
+  while (!host.empty() && host.back() == '.') host.pop_back();  // "localhost." is the same name
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  in_addr v4{};
+  if (!host.empty() && inet_aton(host.c_str(), &v4) != 0) {
+    const uint32_t a = ntohl(v4.s_addr);
+    return (a >> 24) == 127 || a == 0;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      const uint8_t* b = v6.s6_addr + 12;
+      return b[0] == 127 || (b[0] | b[1] | b[2] | b[3]) == 0;
+    }
+  }
+  return false;
+}
+
 WebhookKind WebhookKindOf(std::string_view address, const WebhookHosts& hosts) {
   const std::string a = Lower(address);
   if (Contains(a, "feishu") || Contains(a, "larksuite") || Contains(a, Lower(hosts.lark_domain))) {
@@ -118,6 +155,9 @@ Status SendWebhook(const Context& ctx, const ChannelConfig& member, std::string_
   if (!member.enabled || address.empty()) return Fail("bot address not configured");
   const std::string channel_name = Lower(channel);
   if (!IsHTTPAddress(address)) return Failf("{} bot address must be an http or https address", channel_name);
+  if (!options.allow_loopback && IsLoopbackAddress(address)) {
+    return Failf("{} bot address must not name this machine", channel_name);
+  }
 
   WebhookKind kind = WebhookKindOf(address, options.hosts);
   if (kind == WebhookKind::kGeneric) {

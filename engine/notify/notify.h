@@ -8,7 +8,7 @@
 //
 // A webhook address carries the robot's access token (in the path or the query), so no error
 // text of this module holds an address: errors name the channel, the kind and the status.
-// Addresses must be http or https.
+// Addresses must be http or https, and not name this machine (Options::allow_loopback).
 #pragma once
 
 #include <chrono>
@@ -59,6 +59,9 @@ struct WebhookHosts {
 struct Options {
   WebhookHosts hosts{};
   std::chrono::milliseconds timeout{30'000};
+  // A robot lives on the internet: an address naming this machine (localhost, 127.0.0.0/8,
+  // ::1, 0.0.0.0) is refused unless this is set (tests with robots on 127.0.0.1).
+  bool allow_loopback = false;
 };
 
 // The most of a robot's reply that is read.
@@ -79,13 +82,20 @@ WebhookKind WebhookKindOf(std::string_view address, const WebhookHosts& hosts = 
 // {"text": ...}, "msg_type": "text"}; the others: {"msgtype": "text", "text": {"content": ...}}.
 std::string WebhookPayload(WebhookKind kind, std::string_view title, std::string_view body);
 
+// Whether the address's host is this machine: "localhost" (and names under it), an IPv4
+// address in 127.0.0.0/8 or 0.0.0.0 in any form the resolver reads ("127.1", "2130706433"), or
+// the IPv6 loopback or unspecified address (also as IPv4-mapped). Names that merely resolve
+// to such an address are not looked up.
+bool IsLoopbackAddress(std::string_view address);
+
 // The channel set's member for "feishu" or "dingtalk" (any letter case); any other name fails
 // with "unsupported channel: <name>".
 Result<const ChannelConfig*> ChannelConfigFor(std::string_view name, const ChannelSet& set);
 
 // Posts one message to the member's robot. A generic address takes the kind of the channel
 // it was sent on. Errors: "bot address not configured" (disabled or blank), "<channel> bot
-// address must be an http or https address", the HTTP client's error with the address shown
+// address must be an http or https address", "<channel> bot address must not name this
+// machine", the HTTP client's error with the address shown
 // as "<channel> webhook", "<kind> error: <robot's msg/errmsg>" (a 2xx reply with a non-zero
 // "code" or "errcode"), "notify HTTP <status>: <reply, trimmed>".
 Status SendWebhook(const Context& ctx, const ChannelConfig& member, std::string_view title, std::string_view body,

@@ -13,6 +13,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const Context kBg = Context::Background();
+// The robots of these tests listen on 127.0.0.1.
+const Options kLocal{.allow_loopback = true};
 
 ChannelConfig On(std::string url) { return ChannelConfig{.enabled = true, .webhook_url = std::move(url)}; }
 
@@ -65,11 +67,11 @@ TEST(Notify, PayloadFollowsTheAddressElseTheChannel) {
   set.feishu = On(robot.URL("/qyapi.weixin.qq.com/cgi-bin/webhook/send?key=K"));
   // An address of no known kind entered for DingTalk gets DingTalk's, keyword line included.
   set.dingtalk = On("  " + robot.URL("/robot/send?access_token=T") + " ");
-  ASSERT_TRUE(Send(kBg, "feishu", "T", "B", set));
-  ASSERT_TRUE(Send(kBg, "DingTalk", "T", "B", set));
+  ASSERT_TRUE(Send(kBg, "feishu", "T", "B", set, kLocal));
+  ASSERT_TRUE(Send(kBg, "DingTalk", "T", "B", set, kLocal));
   // A Feishu address entered for DingTalk is sent as Feishu.
   set.dingtalk = On(robot.URL("/feishu/hook/x"));
-  ASSERT_TRUE(Send(kBg, "dingtalk", "T", "", set));
+  ASSERT_TRUE(Send(kBg, "dingtalk", "T", "", set, kLocal));
 
   auto got = robot.server().Requests();
   ASSERT_EQ(got.size(), 3u);
@@ -113,7 +115,7 @@ TEST(Notify, RobotReplies) {
     SCOPED_TRACE(c.what);
     robot.Answer(c.status, c.body, c.body.starts_with("{") ? "application/json" : "text/plain");
     ChannelSet set{.feishu = On(c.address), .dingtalk = On(c.address)};
-    Status st = Send(kBg, "feishu", "T", "B", set);
+    Status st = Send(kBg, "feishu", "T", "B", set, kLocal);
     if (c.want_error.empty()) {
       EXPECT_TRUE(st) << st.error().message();
     } else {
@@ -135,7 +137,7 @@ TEST(Notify, ChannelAndAddressErrorsNeverShowTheAddress) {
     std::string channel;
     ChannelSet set;
     std::string want;
-    Options options{};
+    Options options = kLocal;
     Context ctx = kBg;
   };
   auto cancelled = kBg.WithCancel();
@@ -154,9 +156,12 @@ TEST(Notify, ChannelAndAddressErrorsNeverShowTheAddress) {
       {"nothing listens", "feishu", {.feishu = On("http://127.0.0.1:1/feishu/hook/" + secret)},
        "http post feishu webhook: "},
       {"time-out", "dingtalk", {.dingtalk = On(slow.URL("/robot/" + secret + "?access_token=" + secret))},
-       "http post dingtalk webhook: timeout after 200ms", Options{.timeout = std::chrono::milliseconds(200)}},
+       "http post dingtalk webhook: timeout after 200ms",
+       Options{.timeout = std::chrono::milliseconds(200), .allow_loopback = true}},
       {"cancelled", "feishu", {.feishu = On(slow.URL("/feishu/" + secret))}, "http post feishu webhook: context canceled",
-       Options{}, cancelled},
+       kLocal, cancelled},
+      {"this machine", "feishu", {.feishu = On("http://127.0.0.1:1/feishu/" + secret)},
+       "feishu bot address must not name this machine", Options{}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,7 +173,7 @@ TEST(Notify, ChannelAndAddressErrorsNeverShowTheAddress) {
   // The robot answering an error does not bring the address in either.
   fakes::FakeRobot robot;
   robot.Answer(403, "forbidden", "text/plain");
-  Status st = Send(kBg, "feishu", "T", "B", {.feishu = On(robot.URL("/feishu/hook/" + secret))});
+  Status st = Send(kBg, "feishu", "T", "B", {.feishu = On(robot.URL("/feishu/hook/" + secret))}, kLocal);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "notify HTTP 403: forbidden");
 }
@@ -181,17 +186,17 @@ TEST(Notify, SignalDigest) {
 
   // Nothing to send: no channels, or no signals.
   ChannelSet set{.feishu = On(good.URL("/feishu/hook")), .dingtalk = On(good.URL("/dingtalk/send"))};
-  EXPECT_TRUE(SendSignalDigest(kBg, {}, "", 3, 5, set));
-  EXPECT_TRUE(SendSignalDigest(kBg, {"feishu"}, "", 3, 0, set));
+  EXPECT_TRUE(SendSignalDigest(kBg, {}, "", 3, 5, set, kLocal));
+  EXPECT_TRUE(SendSignalDigest(kBg, {"feishu"}, "", 3, 0, set, kLocal));
   EXPECT_EQ(good.server().RequestCount(), 0u);
 
-  ASSERT_TRUE(SendSignalDigest(kBg, {"feishu"}, "", 3, 5, set));
+  ASSERT_TRUE(SendSignalDigest(kBg, {"feishu"}, "", 3, 5, set, kLocal));
   ASSERT_EQ(good.server().RequestCount(), 1u);
   EXPECT_EQ(good.server().Requests()[0].body, want_body);
 
   // Only DingTalk succeeds: the digest succeeds, and both were tried in order.
   set.feishu = On(bad.URL("/feishu/hook"));
-  ASSERT_TRUE(SendSignalDigest(kBg, {"feishu", "dingtalk"}, "盯盘", 1, 2, set));
+  ASSERT_TRUE(SendSignalDigest(kBg, {"feishu", "dingtalk"}, "盯盘", 1, 2, set, kLocal));
   EXPECT_EQ(bad.server().RequestCount(), 1u);
   ASSERT_EQ(good.server().RequestCount(), 2u);
   EXPECT_EQ(good.server().Requests()[1].body,
@@ -199,12 +204,26 @@ TEST(Notify, SignalDigest) {
 
   // Both fail: the error of the last channel.
   set.dingtalk.enabled = false;
-  auto st = SendSignalDigest(kBg, {"feishu", "dingtalk"}, "", 1, 1, set);
+  auto st = SendSignalDigest(kBg, {"feishu", "dingtalk"}, "", 1, 1, set, kLocal);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "钉钉 channel is disabled");
-  st = SendSignalDigest(kBg, {"dingtalk", "wecom", "feishu"}, "", 1, 1, set);
+  st = SendSignalDigest(kBg, {"dingtalk", "wecom", "feishu"}, "", 1, 1, set, kLocal);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "notify HTTP 500: down");
+}
+
+TEST(Notify, LoopbackAddresses) {
+  for (const char* local : {"http://localhost/x", "https://LocalHost.:8080/x", "http://api.localhost/x",
+                            "http://127.0.0.1:9/x", "http://127.1/x", "http://2130706433/x", "http://0x7f000001/x",
+                            "http://0.0.0.0/x", "http://user:pw@127.0.0.2/x", "http://[::1]:80/x", "http://[::]/x",
+                            "http://[::ffff:127.0.0.1]/x"}) {
+    EXPECT_TRUE(IsLoopbackAddress(local)) << local;
+  }
+  for (const char* remote : {"https://open.feishu.cn/x", "http://128.0.0.1/x", "http://10.0.0.1/x",
+                             "http://[2001:db8::1]/x", "http://localhost.example.com/x", "https://x/?h=127.0.0.1",
+                             "http://127.0.0.1.example.com/x"}) {
+    EXPECT_FALSE(IsLoopbackAddress(remote)) << remote;
+  }
 }
 
 TEST(Notify, ChannelConfigJson) {
