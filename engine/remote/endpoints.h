@@ -91,6 +91,14 @@ inline constexpr std::string_view kCloudStrategiesRoute = "/wp-json/tamor-agent/
 inline constexpr std::string_view kStrategyMarketRoute = "/wp-json/tamor-strategy/v1/strategies";
 inline constexpr std::string_view kCheckUpdateRoute = "/wp-json/vendrel/v1/check-update";
 
+// The maker's WeChat message template of the signal digest, a 43-character identifier: a
+// placeholder until a build sets the real one with -DTAMOR_WECHAT_DIGEST_TEMPLATE_ID="...".
+#ifndef TAMOR_WECHAT_DIGEST_TEMPLATE_ID
+#define TAMOR_WECHAT_DIGEST_TEMPLATE_ID "LanQuantSignalDigestTemplate-placeholder-01"
+#endif
+inline constexpr std::string_view kWeChatDigestTemplateID = TAMOR_WECHAT_DIGEST_TEMPLATE_ID;
+static_assert(kWeChatDigestTemplateID.size() == 43, "a WeChat template identifier has 43 characters");
+
 inline constexpr std::chrono::milliseconds kUpdateCheckTimeout{15'000};
 inline constexpr std::chrono::milliseconds kAITokenTimeout{15'000};
 inline constexpr std::chrono::milliseconds kWeChatDigestTimeout{30'000};
