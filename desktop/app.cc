@@ -76,6 +76,7 @@ void App::BindMethods() {
               });
   BindJobMethods();
   BindStrategyMethods();
+  BindNotificationMethods();
 }
 
 }  // namespace tamor::desktop

@@ -1,7 +1,7 @@
 // Rows of the method table that forward to the engine: the engine's member function is bound
-// with its own parameters (less a leading context), and without an engine the call answers "local engine not
-// initialized". Rows with another answer without an engine bind a function of their own with
-// shell::Bind.
+// with its own parameters (less a leading context), and without an engine the call answers
+// "local engine not initialized". Rows with another answer without an engine bind a function
+// of their own with shell::Bind.
 #pragma once
 
 #include <string>
