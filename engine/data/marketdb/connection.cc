@@ -42,7 +42,11 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& main_pat
     sqlite3_finalize(s);
     if (rc != SQLITE_DONE) return Fail(SQLiteError(db, rc).Wrap(fmt::format("open {}", *path)));
   }
-  if (read_only) TAMOR_TRY(c->Exec("PRAGMA query_only = 1"));
+  if (read_only) {
+    // Readers map the files instead of copying their pages.
+    TAMOR_TRY(c->Exec("PRAGMA query_only = 1; PRAGMA main.mmap_size = 4294967296; PRAGMA minute.mmap_size = "
+                      "4294967296; PRAGMA hourly.mmap_size = 4294967296; PRAGMA cache_size = -16384"));
+  }
   return c;
 }
 
@@ -79,29 +83,49 @@ Result<Stmt> Connection::Prepare(std::string_view sql) {
 
 Connection::Scope::Scope(Connection& c, const Context& ctx, std::chrono::steady_clock::duration limit) : c_(c) {
   c.ctx_ = &ctx;
-  c.has_limit_ = limit.count() > 0;
+  c.ended_.store(false, std::memory_order_relaxed);
   c.limit_hit_ = false;
-  if (c.has_limit_) c.limit_at_ = std::chrono::steady_clock::now() + limit;
+  c.has_stop_at_ = false;
+  if (limit.count() > 0) {
+    c.limit_at_ = std::chrono::steady_clock::now() + limit;
+    c.stop_at_ = c.limit_at_;
+    c.has_stop_at_ = true;
+  } else {
+    c.limit_at_ = std::chrono::steady_clock::time_point::max();
+  }
+  if (auto dl = ctx.Deadline(); dl && (!c.has_stop_at_ || *dl < c.stop_at_)) {
+    c.stop_at_ = *dl;
+    c.has_stop_at_ = true;
+  }
+  reg_ = ctx.OnDone([&c] { c.ended_.store(true, std::memory_order_relaxed); });
 }
 
 Connection::Scope::~Scope() {
+  reg_ = Context::Registration();
   c_.ctx_ = nullptr;
-  c_.has_limit_ = false;
+  c_.has_stop_at_ = false;
 }
 
 int Connection::OnProgress(void* self) { return static_cast<Connection*>(self)->StopRequested() ? 1 : 0; }
 
 bool Connection::StopRequested() const {
-  if (ctx_ && ctx_->Done()) return true;
-  if (has_limit_ && std::chrono::steady_clock::now() >= limit_at_) {
-    const_cast<Connection*>(this)->limit_hit_ = true;
-    return true;
+  if (ended_.load(std::memory_order_relaxed)) return true;
+  if (has_stop_at_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= limit_at_) {
+      const_cast<Connection*>(this)->limit_hit_ = true;
+      return true;
+    }
+    if (now >= stop_at_) return true;  // the context's deadline
   }
   return false;
 }
 
 Error Connection::Interrupted() const {
   if (ctx_ && ctx_->Done()) return *ctx_->Err();
+  if (ctx_ && ctx_->Deadline() && std::chrono::steady_clock::now() >= *ctx_->Deadline()) {
+    return Error(std::string(kErrDeadline), "context.deadline");
+  }
   if (limit_hit_) return Error("query time limit exceeded");
   return Error("sqlite: interrupted");
 }

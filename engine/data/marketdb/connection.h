@@ -70,6 +70,7 @@ class Connection {
 
    private:
     Connection& c_;
+    Context::Registration reg_;
   };
   // The error to report for an SQLITE_INTERRUPT: the context's, or the time limit's.
   Error Interrupted() const;
@@ -83,10 +84,15 @@ class Connection {
   sqlite3* db_;
   std::shared_ptr<void> extra_;
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
+  // The running statement's context, and what the progress handler reads instead of polling
+  // it (a context's state is one lock that every thread of a job would share): a flag its end
+  // sets, and the earlier of its deadline and the time limit.
   const Context* ctx_ = nullptr;
-  std::chrono::steady_clock::time_point limit_at_{};
-  bool has_limit_ = false;
+  std::atomic<bool> ended_{false};
+  std::chrono::steady_clock::time_point stop_at_{};
+  bool has_stop_at_ = false;
   bool limit_hit_ = false;
+  std::chrono::steady_clock::time_point limit_at_{};
 };
 
 // Finishes a statement's step loop: SQLITE_DONE is success, an interrupt reports the

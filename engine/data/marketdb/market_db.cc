@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -140,6 +141,11 @@ MarketDB::~MarketDB() { (void)Close(Context::Background()); }
 
 Result<std::unique_ptr<MarketDB>> MarketDB::Open(const Paths& paths, Options options) {
   auto fail = [](const Error& e) { return WrapErr(e, "open market store"); };
+  // SQLite's memory statistics take one process-wide lock on every allocation, which makes
+  // eight readers queue on each other. They can only be turned off before the library's
+  // first use; when something else used it first, they stay on.
+  static std::once_flag memstatus;
+  std::call_once(memstatus, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   auto writer = Connection::Open(paths.main, paths.minute, paths.hourly, false);
   if (!writer) return fail(writer.error());
   Connection& w = **writer;
