@@ -1,6 +1,7 @@
 #include "desktop/engine_slot.h"
 
 #include "desktop/paths.h"
+#include "desktop/test_seams.h"
 #include "engine/data/marketdb/market_db.h"
 #include "engine/localengine/engine.h"
 
@@ -18,6 +19,10 @@ Result<std::shared_ptr<localengine::Engine>> CreateEngine(const std::filesystem:
   localengine::EngineOptions options;
   options.market_store = std::move(market_store);
   options.user_db.secrets = std::move(secrets);
+  const TestSeams& seams = GetTestSeams();
+  // Test seam: the answers without a market store stay reachable once the program opens one.
+  if (seams.no_market_store) options.market_store = nullptr;
+  options.allow_loopback_webhooks = seams.loopback_webhooks;
   return localengine::Engine::New(db_path.string(), std::move(options));
 }
 
