@@ -139,6 +139,19 @@ TEST(Context, CancelReachesChildrenAndReportsReason) {
   EXPECT_TRUE(parent.WithCancel().Done());
 }
 
+TEST(Context, ARegistrationAssignedOverIsGoneAndTheNewOneStays) {
+  auto ctx = Context::Background().WithCancel();
+  int first = 0, second = 0;
+  Context::Registration reg = ctx.OnDone([&] { ++first; });
+  // Assigning over a live registration, many times over (a released control block would show
+  // under the address sanitizer).
+  for (int i = 0; i < 100; ++i) reg = Context::Registration();
+  reg = ctx.OnDone([&] { ++second; });
+  ctx.Cancel();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+}
+
 TEST(Context, DeadlineEndsSleepAndIsInherited) {
   auto ctx = Context::Background().WithTimeout(30ms);
   auto child = ctx.WithTimeout(1h);

@@ -157,19 +157,25 @@ Context::Registration Context::OnDone(std::function<void()> fn) const {
 
 Context::Registration& Context::Registration::operator=(Registration&& o) noexcept {
   if (this != &o) {
-    this->~Registration();
+    // Unregister in place: running the destructor here would end the weak pointer's life and
+    // then assign to it, releasing its control block twice.
+    Unregister();
     state_ = std::move(o.state_);
+    o.state_.reset();
     id_ = o.id_;
     o.id_ = 0;
   }
   return *this;
 }
 
-Context::Registration::~Registration() {
+Context::Registration::~Registration() { Unregister(); }
+
+void Context::Registration::Unregister() {
   if (auto s = state_.lock()) {
     std::lock_guard lk(s->mu);
     std::erase_if(s->callbacks, [this](const auto& p) { return p.first == id_; });
   }
+  state_.reset();
 }
 
 }  // namespace tamor
