@@ -83,6 +83,8 @@ void App::BindMethods() {
                 return SaveReportToFile(markdown, chart, name);
               });
   BindJobMethods();
+  BindStrategyMethods();
+  BindNotificationMethods();
 }
 
 }  // namespace tamor::desktop
