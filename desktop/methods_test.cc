@@ -118,7 +118,10 @@ TEST_F(MethodTableTest, WithoutAnEngineEachRowAnswersWhatItsManifestRowSays) {
 }
 
 TEST_F(MethodTableTest, PositionalArgumentsDecodeByTheRecordsRules) {
-  Start(true);  // an engine without a market store, as the program ships
+  // An engine without a market store: a folder stands where the store's file should be, so
+  // the answers without one show.
+  fs::create_directories(data_.File("tamor-market.db"));
+  Start(true);
   struct Case {
     const char* method;
     const char* args;
