@@ -73,6 +73,8 @@ class App {
   // The rows of the method table, one function per family (app_*.cc).
   void BindMethods();
   void BindJobMethods();
+  void BindStrategyMethods();
+  void BindNotificationMethods();
   void BindMarketMethods();
   Result<shell::Runtime*> RequireRuntime() const;
 
