@@ -85,6 +85,7 @@ void App::BindMethods() {
   BindJobMethods();
   BindStrategyMethods();
   BindNotificationMethods();
+  BindMarketMethods();
 }
 
 }  // namespace tamor::desktop

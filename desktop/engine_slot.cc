@@ -1,5 +1,6 @@
 #include "desktop/engine_slot.h"
 
+#include "desktop/market/service.h"
 #include "desktop/paths.h"
 #include "desktop/test_seams.h"
 #include "engine/data/marketdb/market_db.h"
@@ -26,9 +27,10 @@ Result<std::shared_ptr<localengine::Engine>> CreateEngine(const std::filesystem:
   return localengine::Engine::New(db_path.string(), std::move(options));
 }
 
-std::shared_ptr<market::Service> CreateMarketService(const std::shared_ptr<localengine::Engine>& /*engine*/) {
-  // The market listing adapter comes with the full method table.
-  return nullptr;
+std::shared_ptr<market::Service> CreateMarketService(const std::shared_ptr<localengine::Engine>& engine) {
+  // Absent with the engine.
+  if (!engine) return nullptr;
+  return std::make_shared<market::Service>(engine);
 }
 
 }  // namespace tamor::desktop

@@ -32,9 +32,12 @@
 #include "engine/data/sqlite/db.h"
 #include "engine/localengine/agent_turns.h"
 #include "engine/localengine/backtest.h"
+#include "engine/localengine/experiment.h"
+#include "engine/localengine/favorites.h"
 #include "engine/localengine/history.h"
 #include "engine/localengine/jobs.h"
 #include "engine/localengine/linear.h"
+#include "engine/localengine/market.h"
 #include "engine/localengine/monitor_runner.h"
 #include "engine/localengine/notification.h"
 #include "engine/localengine/param_lab.h"
@@ -150,6 +153,39 @@ class Engine {
   // The reality check of a finished backtest, unchanged; needs no market store and no job.
   backtest::RealityCheckResult RunRealityCheck(const backtest::RealityCheckInput& in) const;
 
+  // ---- Parameter experiments (experiment.h) ----
+  // The new row's id; created now.
+  Result<int64_t> SaveParamExperiment(const ParamExperimentSaveRequest& req);
+  // strategy_id <= 0: the 100 newest of all strategies; else every one of that strategy;
+  // newest first, without the combination records and the walk-forward windows.
+  Result<std::vector<ParamExperimentView>> ListParamExperiments(int64_t strategy_id);
+  // With the records and windows; nothing (no error) for an unknown id.
+  Result<std::optional<ParamExperimentView>> GetParamExperiment(int64_t id);
+  // An unknown id is no error.
+  Status DeleteParamExperiment(int64_t id);
+
+  // ---- Favorites (favorites.h); symbols and names trimmed, blank symbols ignored ----
+  // Most recently added first.
+  Result<std::vector<FavoriteView>> ListFavorites(int64_t market_id);
+  // Inserts or replaces the row, added now.
+  Status AddFavorite(int64_t market_id, std::string_view symbol, std::string_view name);
+  Status RemoveFavorite(int64_t market_id, std::string_view symbol);
+  // In one transaction the market's list becomes the items (first occurrence of a symbol
+  // wins, the items' own market is ignored), all added at one time; a failure keeps the old
+  // list.
+  Status ReplaceFavorites(int64_t market_id, const std::vector<FavoriteView>& items);
+  // ReplaceFavorites from bare symbols, keeping the names already stored.
+  Status SyncMarketFavorites(int64_t market_id, const std::vector<std::string>& symbols);
+
+  // ---- Market listings of market 3 (market.h) ----
+  // The filter from the query text (a leading "?" allowed; text that does not decode fails
+  // with "invalid filter_query: <cause>"), a non-blank date replacing its date; page <= 0
+  // becomes 1, a page size outside 1 ... 500 becomes 20.
+  Result<MarketSymbolsPage> ListSymbols(const Context& ctx, int page, int page_size, std::string_view date,
+                                        std::string_view filter_query);
+  // Codes trimmed and without "/" are looked up; each row comes back spelled as the caller
+  // wrote the code it matches, else USDT pairs as "BASE/USDT".
+  Result<MarketIndicesResult> ListIndices(const Context& ctx, const std::vector<std::string>& codes);
   // ---- Strategies (strategies.h) ----
   // List (newest update first) and get run the statistics backfill first; get answers none
   // for an unknown id. Create and update check the name ("name is required") and the document

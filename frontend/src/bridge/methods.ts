@@ -20,6 +20,13 @@ import type {
   VisualJobStatus,
   VisualRequest,
 } from './jobs'
+import type {
+  FavoriteView,
+  IndicesResult,
+  ParamExperimentSaveRequest,
+  ParamExperimentView,
+  SymbolsPage,
+} from './market'
 import type { BacktestHistoryEntry, StrategyInput, StrategyRecord, StrategyStatsInput } from './strategies'
 
 export interface MethodRow {
@@ -96,6 +103,25 @@ export const ListBacktestHistory = bound<[], BacktestHistoryEntry[]>('ListBackte
 export const GetBacktestHistory = bound<[id: number], BacktestHistoryEntry | null>('GetBacktestHistory')
 export const SaveBacktestHistory = bound<[entry: BacktestHistoryEntry], number>('SaveBacktestHistory')
 export const DeleteBacktestHistory = bound<[id: number], null>('DeleteBacktestHistory')
+
+// ---- Parameter experiments (an unknown id gets null) --------------------------------------------
+export const SaveParamExperiment = bound<[req: ParamExperimentSaveRequest], number>('SaveParamExperiment')
+export const ListParamExperiments = bound<[strategyId: number], ParamExperimentView[]>('ListParamExperiments')
+export const GetParamExperiment = bound<[id: number], ParamExperimentView | null>('GetParamExperiment')
+export const DeleteParamExperiment = bound<[id: number], null>('DeleteParamExperiment')
+
+// ---- Favorites (one list per market) -----------------------------------------------------------
+export const ListFavorites = bound<[marketId: number], FavoriteView[]>('ListFavorites')
+export const AddFavorite = bound<[marketId: number, symbol: string, name: string], null>('AddFavorite')
+export const RemoveFavorite = bound<[marketId: number, symbol: string], null>('RemoveFavorite')
+export const ReplaceFavorites = bound<[marketId: number, items: FavoriteView[]], null>('ReplaceFavorites')
+export const SyncMarketFavorites = bound<[marketId: number, symbols: string[]], null>('SyncMarketFavorites')
+
+// ---- Market-3 listings of the local market store ----------------------------------------------
+export const ListMarketSymbols = bound<[page: number, pageSize: number, date: string, filterQuery: string], SymbolsPage>(
+  'ListMarketSymbols',
+)
+export const ListMarketIndices = bound<[codes: string[]], IndicesResult>('ListMarketIndices')
 
 // ---- Engine state ------------------------------------------------------------------------------
 export const LocalReady = bound<[], boolean>('LocalReady')
