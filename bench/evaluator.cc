@@ -5,6 +5,7 @@
 // windows, mixed with the other families where the factory builds them.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,7 +101,11 @@ double IndicatorsAlone(const SDLStrategyDef& doc, const std::vector<tamor::data:
 
 }  // namespace
 
-int main() {
+// Arguments: indicator counts to run (default 3 10 30).
+int main(int argc, char** argv) {
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  if (counts.empty()) counts = {3, 10, 30};
   tamor::testing::SyntheticBarsOptions opt;
   opt.kind = tamor::data::BarKind::kMinute;
   opt.count = 1000000;
@@ -109,7 +114,7 @@ int main() {
   const std::vector<tamor::data::Bar> bars = tamor::testing::SyntheticBars(opt);
 
   long fired = 0;
-  for (int n : {3, 10, 30}) {
+  for (int n : counts) {
     auto ev = tamor::backtest::NewSDLEvaluator(MakeStrategy(n));
     if (!ev) {
       std::fprintf(stderr, "build: %s\n", ev.error().message().c_str());
@@ -126,9 +131,12 @@ int main() {
     const auto t1 = std::chrono::steady_clock::now();
     const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() /
                       static_cast<double>(bars.size() - warm);
+    // The indicators fed as a plain loop would (each commit computed anew), so their share is
+    // an upper bound of what the evaluator spends in them.
+    const double alone = IndicatorsAlone(MakeStrategy(n), bars, warm);
     std::printf("evaluator %2d indicators, evalBar+dailyClose %8.1f ns/bar\n", n, ns);
-    std::printf("evaluator %2d indicators, of which indicators alone %8.1f ns/bar\n", n,
-                IndicatorsAlone(MakeStrategy(n), bars, warm));
+    std::printf("evaluator %2d indicators, indicators alone (live + commit) %8.1f ns/bar, share %5.1f %%\n",
+                n, alone, 100 * alone / ns);
   }
   std::fprintf(stderr, "signals fired %ld\n", fired);
   return 0;
