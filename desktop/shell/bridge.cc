@@ -73,6 +73,8 @@ Status Bridge::Start(int port) {
   // Open event streams hold a worker each; calls must still find one free.
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_payload_max_length(kMaxBody);
+  // Answers go out at once instead of waiting on the caller's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
   Route();
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -223,8 +225,12 @@ void Bridge::Emit(std::string_view name, const OJson& payload) {
   streams_cv_.notify_all();
 }
 
-Result<std::string> Bridge::SaveFileDialog(const SaveDialogOptions&) {
-  return Fail("the save dialog needs the desktop window");
+Result<std::string> Bridge::SaveFileDialog(const SaveDialogOptions& options) {
+  if (hooks_.test_save_dir.empty()) return Fail("the save dialog needs the desktop window");
+  // Only the suggested name's last part: a name the page suggests must not leave the folder.
+  std::filesystem::path name = std::filesystem::path(options.default_name).filename();
+  if (name.empty() || name == "." || name == "..") name = "export";
+  return (hooks_.test_save_dir / name).string();
 }
 
 }  // namespace tamor::desktop::shell
