@@ -2,8 +2,10 @@
 // of 3, 10 and 30 indicators over 1,000,000 synthetic bars. Each strategy pairs its indicators
 // in crossovers, compares the close with each, watches every third in a rising condition, and
 // combines them with and / or / not and a sequence with a time-out. Moving averages of various
-// windows, mixed with the other families where the factory builds them.
+// windows, mixed with the other families where the factory builds them. Times are the thread's
+// CPU time.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +17,14 @@
 #include "engine/testing/synthetic_bars.h"
 
 namespace {
+
+// CPU time of this thread in nanoseconds: the machine may be busy with other work, and the
+// figure wanted is the cost on one core.
+double CpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
 
 using tamor::backtest::SDLConditionDef;
 using tamor::backtest::SDLLogicDef;
@@ -85,7 +95,7 @@ double IndicatorsAlone(const SDLStrategyDef& doc, const std::vector<tamor::data:
     }
   }
   double sink = 0;
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = CpuNs();
   for (size_t i = warm; i < bars.size(); ++i) {
     const auto& b = bars[i];
     for (auto& ind : inds) {
@@ -93,10 +103,9 @@ double IndicatorsAlone(const SDLStrategyDef& doc, const std::vector<tamor::data:
       tamor::indicators::DailyCloseBar(*ind, b.open, b.high, b.low, b.close, b.volume);
     }
   }
-  const auto t1 = std::chrono::steady_clock::now();
+  const double t1 = CpuNs();
   std::fprintf(stderr, "checksum %g\n", sink);
-  return std::chrono::duration<double, std::nano>(t1 - t0).count() /
-         static_cast<double>(bars.size() - warm);
+  return (t1 - t0) / static_cast<double>(bars.size() - warm);
 }
 
 }  // namespace
@@ -122,15 +131,14 @@ int main(int argc, char** argv) {
     }
     const size_t warm = static_cast<size_t>(ev->WarmupNeeded());
     for (size_t i = 0; i < warm; ++i) ev->WarmupBar(bars[i]);
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = CpuNs();
     for (size_t i = warm; i < bars.size(); ++i) {
       const auto f = ev->EvalBar(bars[i]);
       fired += f.entry + f.exit;
       ev->DailyClose(bars[i]);
     }
-    const auto t1 = std::chrono::steady_clock::now();
-    const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() /
-                      static_cast<double>(bars.size() - warm);
+    const double t1 = CpuNs();
+    const double ns = (t1 - t0) / static_cast<double>(bars.size() - warm);
     // The indicators fed as a plain loop would (each commit computed anew), so their share is
     // an upper bound of what the evaluator spends in them.
     const double alone = IndicatorsAlone(MakeStrategy(n), bars, warm);
