@@ -95,4 +95,15 @@ inline constexpr std::chrono::milliseconds kUpdateCheckTimeout{15'000};
 inline constexpr std::chrono::milliseconds kAITokenTimeout{15'000};
 inline constexpr std::chrono::milliseconds kWeChatDigestTimeout{30'000};
 
+// ---- AI gateway -----------------------------------------------------------------------------
+
+// Shipped base address of the AI gateway (scheme, host, optional path, no "/v1"); a build sets
+// the real one with -DTAMOR_AI_GATEWAY_URL="...".
+#ifndef TAMOR_AI_GATEWAY_URL
+#define TAMOR_AI_GATEWAY_URL "https://ai.lanquant.example"
+#endif
+inline constexpr std::string_view kDefaultAIGatewayURL = TAMOR_AI_GATEWAY_URL;
+inline constexpr const char* kAIGatewayURLVar = "TAMOR_TEST_AI_GATEWAY_URL";
+inline std::string AIGatewayURL() { return ShippedOrTestURL(kDefaultAIGatewayURL, kAIGatewayURLVar); }
+
 }  // namespace tamor::remote
