@@ -8,7 +8,40 @@ namespace tamor {
 
 const Json ObjectReader::kEmpty = Json::object();
 
+namespace {
+
+// Whether arrays and objects nest deeper than kMaxJsonDepth anywhere in the text; checked
+// before parsing, in one pass that keeps no stack. Brackets inside strings do not count.
+bool TooDeep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::unexpected<Error> TooDeepError() {
+  return Failf("invalid json: nested deeper than {} levels", kMaxJsonDepth);
+}
+
+}  // namespace
+
 Result<Json> ParseJson(std::string_view text) {
+  if (TooDeep(text)) return TooDeepError();
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {
@@ -17,6 +50,7 @@ Result<Json> ParseJson(std::string_view text) {
 }
 
 Result<OJson> ParseOrderedJson(std::string_view text) {
+  if (TooDeep(text)) return TooDeepError();
   try {
     return OJson::parse(text.begin(), text.end());
   } catch (const OJson::exception& e) {

@@ -27,6 +27,13 @@ namespace tamor {
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
 
+// Deepest nesting of arrays and objects a parsed text may have. Every JSON text from outside
+// (bridge bodies, files, stored documents, replies of outside services) is parsed by the two
+// functions below, so nothing recursive that walks a value later (copies, decoders, writers)
+// can run out of stack.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Fail with "invalid json: <why>", also for a text nested deeper than kMaxJsonDepth.
 Result<Json> ParseJson(std::string_view text);
 Result<OJson> ParseOrderedJson(std::string_view text);
 
