@@ -1,12 +1,8 @@
 #include "desktop/shell/bridge.h"
+#include "desktop/shell/test_raw_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -168,37 +164,6 @@ TEST_F(BridgeTest, EventsReachTheStreamInOrder) {
   EXPECT_EQ(Client().Get("/bridge/events")->status, 401);
 }
 
-// A raw connection to the bridge, for clients no HTTP library would play.
-class RawClient {
- public:
-  explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~RawClient() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  bool Send(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
-  // Whether the server closed the connection within `wait` (anything it sent is skipped).
-  bool ClosedWithin(std::chrono::milliseconds wait) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    char buf[512];
-    while (std::chrono::steady_clock::now() < until) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return true;
-    }
-    return false;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
-
 TEST_F(BridgeTest, OversizedAndTooDeepBodiesAreRefused) {
   std::string deep = R"({"method": "Echo", "args": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
   auto r = PostCall(Auth(), deep);
@@ -220,19 +185,8 @@ TEST_F(BridgeTest, StalledClientsAreDroppedAndCallsStillAnswered) {
   Bridge small(methods_, kAssets, {}, limits);
   ASSERT_TRUE(small.Start(0));
   // More slow clients than workers, each sending its head a byte at a time, without end.
-  std::vector<std::unique_ptr<RawClient>> slow;
-  for (int i = 0; i < 6; ++i) {
-    slow.push_back(std::make_unique<RawClient>(small.port()));
-    ASSERT_TRUE(slow.back()->connected());
-  }
-  std::atomic<bool> done{false};
-  std::thread drip([&] {
-    const std::string head = "POST /bridge/call HTTP/1.1\r\nX-Slow: " + std::string(1000, 'a');
-    for (size_t i = 0; i < head.size() && !done; ++i) {
-      for (auto& c : slow) (void)c->Send(head.substr(i, 1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
+  SlowClients slow(small.port(), 6, std::chrono::milliseconds(100));
+  ASSERT_TRUE(slow.AllConnected());
   httplib::Client c("127.0.0.1", small.port());
   c.set_read_timeout(10, 0);
   const auto start = std::chrono::steady_clock::now();
@@ -242,9 +196,7 @@ TEST_F(BridgeTest, StalledClientsAreDroppedAndCallsStillAnswered) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_LT(took, std::chrono::seconds(5));
-  for (auto& s : slow) EXPECT_TRUE(s->ClosedWithin(std::chrono::seconds(5)));
-  done = true;
-  drip.join();
+  EXPECT_TRUE(slow.AllClosedWithin(std::chrono::seconds(5)));
 }
 
 TEST_F(BridgeTest, EventStreamsAreCappedAndCallsGoOn) {
