@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/shell/bind.h"
 #include "desktop/version/version.h"
 
 namespace tamor::desktop {
@@ -56,73 +57,24 @@ Result<shell::Runtime*> App::RequireRuntime() const {
   return r;
 }
 
-namespace {
-
-using shell::Answer;
-
-// A method whose only answer is an error (or nothing).
-Answer NoValue(const Status& s) {
-  if (!s) return std::unexpected(s.error());
-  return OJson(nullptr);
-}
-
-template <class T>
-Answer Value(Result<T> r) {
-  if (!r) return std::unexpected(r.error());
-  return OJson(std::move(*r));
-}
-
-}  // namespace
-
 void App::BindMethods() {
-  methods_.Add("GetConfig", [this](const OJson& args) -> Answer {
-    TAMOR_TRY(shell::ExpectArgs(args, 0, "GetConfig"));
-    return config::ToJson(GetConfig());
+  shell::Bind(methods_, "GetConfig", [this] { return GetConfig(); });
+  shell::Bind(methods_, "SaveConfig", [this](config::Config c) { return SaveConfig(std::move(c)); });
+  shell::Bind(methods_, "GetAppInfo", [] { return version::Info{}; });
+  shell::Bind(methods_, "GetVersion", [] { return std::string(version::kVersion); });
+  shell::Bind(methods_, "ConsumePendingDeepLink", [this] { return ConsumePendingDeepLink(); });
+  shell::Bind(methods_, "LocalReady", [this] { return LocalReady(); });
+  shell::Bind(methods_, "SaveTextAs", [this](const std::string& name, const std::string& text) {
+    return SaveTextAs(name, text);
   });
-  methods_.Add("SaveConfig", [this](const OJson& args) -> Answer {
-    TAMOR_TRY(shell::ExpectArgs(args, 1, "SaveConfig"));
-    config::Config c;
-    TAMOR_TRY(shell::ReadArg(args, 0, c, "SaveConfig"));
-    return NoValue(SaveConfig(std::move(c)));
+  shell::Bind(methods_, "SaveImageAs", [this](const std::string& name, const std::string& data_url) {
+    return SaveImageAs(name, data_url);
   });
-  methods_.Add("GetAppInfo", [](const OJson& args) -> Answer {
-    TAMOR_TRY(shell::ExpectArgs(args, 0, "GetAppInfo"));
-    return version::ToJson(version::Info{});
-  });
-  methods_.Add("GetVersion", [](const OJson& args) -> Answer {
-    TAMOR_TRY(shell::ExpectArgs(args, 0, "GetVersion"));
-    return OJson(version::kVersion);
-  });
-  methods_.Add("ConsumePendingDeepLink", [this](const OJson& args) -> Answer {
-    TAMOR_TRY(shell::ExpectArgs(args, 0, "ConsumePendingDeepLink"));
-    return OJson(ConsumePendingDeepLink());
-  });
-  methods_.Add("LocalReady", [this](const OJson& args) -> Answer {
-    TAMOR_TRY(shell::ExpectArgs(args, 0, "LocalReady"));
-    return OJson(LocalReady());
-  });
-  methods_.Add("SaveTextAs", [this](const OJson& args) -> Answer {
-    TAMOR_TRY(shell::ExpectArgs(args, 2, "SaveTextAs"));
-    std::string name, text;
-    TAMOR_TRY(shell::ReadArg(args, 0, name, "SaveTextAs"));
-    TAMOR_TRY(shell::ReadArg(args, 1, text, "SaveTextAs"));
-    return Value(SaveTextAs(name, text));
-  });
-  methods_.Add("SaveImageAs", [this](const OJson& args) -> Answer {
-    TAMOR_TRY(shell::ExpectArgs(args, 2, "SaveImageAs"));
-    std::string name, data_url;
-    TAMOR_TRY(shell::ReadArg(args, 0, name, "SaveImageAs"));
-    TAMOR_TRY(shell::ReadArg(args, 1, data_url, "SaveImageAs"));
-    return Value(SaveImageAs(name, data_url));
-  });
-  methods_.Add("SaveReportToFile", [this](const OJson& args) -> Answer {
-    TAMOR_TRY(shell::ExpectArgs(args, 3, "SaveReportToFile"));
-    std::string markdown, chart, name;
-    TAMOR_TRY(shell::ReadArg(args, 0, markdown, "SaveReportToFile"));
-    TAMOR_TRY(shell::ReadArg(args, 1, chart, "SaveReportToFile"));
-    TAMOR_TRY(shell::ReadArg(args, 2, name, "SaveReportToFile"));
-    return Value(SaveReportToFile(markdown, chart, name));
-  });
+  shell::Bind(methods_, "SaveReportToFile",
+              [this](const std::string& markdown, const std::string& chart, const std::string& name) {
+                return SaveReportToFile(markdown, chart, name);
+              });
+  BindJobMethods();
 }
 
 }  // namespace tamor::desktop

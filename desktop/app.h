@@ -63,9 +63,13 @@ class App {
 
   // The engine, or "local engine not initialized".
   Result<localengine::Engine*> RequireEngine() const;
+  // Tests: the engine the bound methods use, in place of the one Startup makes. Before any call.
+  void UseEngine(std::shared_ptr<localengine::Engine> engine) { engine_ = std::move(engine); }
 
  private:
+  // The rows of the method table, one function per family (app_*.cc).
   void BindMethods();
+  void BindJobMethods();
   Result<shell::Runtime*> RequireRuntime() const;
 
   std::atomic<shell::Runtime*> runtime_{nullptr};

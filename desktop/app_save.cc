@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "desktop/app.h"
 #include "desktop/base64.h"
@@ -65,12 +67,25 @@ Result<std::string> App::SaveTextAs(const std::string& default_name, const std::
 
 Result<std::string> App::SaveImageAs(const std::string& default_name, const std::string& data_url) {
   TAMOR_ASSIGN(shell::Runtime * runtime, RequireRuntime());
-  TAMOR_ASSIGN(std::string path,
-               runtime->SaveFileDialog({"另存为", default_name.empty() ? "lanquant-score.png" : default_name,
-                                        {{"PNG (*.png)", "*.png"}, {"All Files (*.*)", "*.*"}}}));
-  if (path.empty()) return path;
+  shell::SaveDialogOptions dialog{"另存为", default_name.empty() ? "lanquant-score.png" : default_name,
+                                  {{"PNG (*.png)", "*.png"}, {"All Files (*.*)", "*.*"}}};
+  std::string path;
+  for (;;) {
+    TAMOR_ASSIGN(std::string chosen, runtime->SaveFileDialog(dialog));
+    if (chosen.empty()) return chosen;
+    if (EndsWithPngAnyCase(chosen)) {
+      path = std::move(chosen);
+      break;
+    }
+    // The dialog asked before replacing only the path it was given; the file with ".png"
+    // added is another one, so an existing one goes back to the dialog to be confirmed.
+    path = chosen + ".png";
+    std::error_code ec;  // a path that cannot be looked at is left to the write to report
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) break;
+    dialog.default_folder = SplitDirAndStem(path).first;
+    dialog.default_name = path.substr(dialog.default_folder.size());
+  }
   TAMOR_ASSIGN(std::string bytes, DecodeBase64(DataURLPayload(data_url)));
-  if (!EndsWithPngAnyCase(path)) path += ".png";
   TAMOR_TRY(WriteFile0644(path, bytes));
   return path;
 }

@@ -182,6 +182,49 @@ TEST_F(AppTest, SaveImageAsAppendsPngUnlessPresentInAnyCase) {
   EXPECT_EQ(ReadText(tmp_.path() / "plain.png"), "PNG!");
 }
 
+// The user picks "chart" over an existing chart.png: the dialog only confirmed "chart", so it
+// opens again in the same folder with chart.png proposed; the file is replaced only once the
+// user confirms chart.png itself (the dialog then asks before replacing it).
+TEST_F(AppTest, SaveImageAsReasksBeforeReplacingTheFileWithPngAdded) {
+  Start();
+  WriteText(tmp_.path() / "chart.png", "OLD");
+  const std::string dir = tmp_.path().string() + "/";
+  const std::string chart = dir + "chart";
+  {
+    // Cancelled the second time: nothing written, the old file kept.
+    runtime_.QueueDialogAnswers({chart, ""});
+    auto r = Call("SaveImageAs", OJson::array({"chart-1d.png", kImage}));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "");
+    EXPECT_EQ(ReadText(tmp_.path() / "chart.png"), "OLD");
+    const auto d = runtime_.dialogs();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].default_name, "chart-1d.png");
+    EXPECT_EQ(d[0].default_folder, "");
+    EXPECT_EQ(d[1].default_name, "chart.png");
+    EXPECT_EQ(d[1].default_folder, dir);
+    EXPECT_EQ(d[1].title, "另存为");
+    EXPECT_EQ(d[1].filters.at(0).pattern, "*.png");
+  }
+  {
+    // "chart" again, then chart.png confirmed: that file is replaced.
+    runtime_.QueueDialogAnswers({chart, chart, dir + "chart.png"});
+    auto r = Call("SaveImageAs", OJson::array({"", kImage}));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, dir + "chart.png");
+    EXPECT_EQ(ReadText(tmp_.path() / "chart.png"), "PNG!");
+    EXPECT_EQ(runtime_.dialogs().size(), 5u);
+  }
+  {
+    // Without an existing file the ".png" is simply added.
+    runtime_.QueueDialogAnswers({dir + "fresh"});
+    auto r = Call("SaveImageAs", OJson::array({"", kImage}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, dir + "fresh.png");
+    EXPECT_EQ(runtime_.dialogs().size(), 6u);
+  }
+}
+
 TEST_F(AppTest, SaveReportWritesTheChartBesideTheReport) {
   Start();
   const std::string md = "# R\n![chart]({CHART_FILENAME})\nagain {CHART_FILENAME}\n";

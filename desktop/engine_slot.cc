@@ -1,5 +1,6 @@
 #include "desktop/engine_slot.h"
 
+#include "desktop/test_seams.h"
 #include "engine/localengine/engine.h"
 
 namespace tamor::desktop {
@@ -9,6 +10,10 @@ Result<std::shared_ptr<localengine::Engine>> CreateEngine(const std::filesystem:
   // The shipped program has no local market store.
   localengine::EngineOptions options;
   options.user_db.secrets = std::move(secrets);
+  const TestSeams& seams = GetTestSeams();
+  // Test seam: the answers without a market store stay reachable once the program opens one.
+  if (seams.no_market_store) options.market_store = nullptr;
+  options.allow_loopback_webhooks = seams.loopback_webhooks;
   return localengine::Engine::New(db_path.string(), std::move(options));
 }
 

@@ -18,6 +18,7 @@
 #include "desktop/shell/bridge.h"
 #include "desktop/shell/single_instance.h"
 #include "desktop/shell/window.h"
+#include "desktop/test_seams.h"
 #include "engine/data/sqlite/secret_store.h"
 
 namespace {
@@ -92,7 +93,10 @@ int main(int argc, char** argv) {
   };
 
   if (options->bridge) {
-    shell::Bridge bridge(app.methods(), shell::EmbeddedWebAssets(), {[&app] { app.PageLoading(); }});
+    shell::Bridge::Hooks bridge_hooks;
+    bridge_hooks.page_loading = [&app] { app.PageLoading(); };
+    bridge_hooks.test_save_dir = GetTestSeams().save_dir;
+    shell::Bridge bridge(app.methods(), shell::EmbeddedWebAssets(), std::move(bridge_hooks));
     app.Startup(&bridge, data, log, secrets);
     if (auto started = bridge.Start(options->bridge_port); !started) return Die(started.error());
     std::printf("bridge: %s\n", bridge.OpenURL().c_str());

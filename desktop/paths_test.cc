@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "desktop/test_util.h"
+#include "engine/testing/scoped_env.h"
 
 namespace tamor::desktop {
 namespace {
@@ -15,29 +16,7 @@ using testing::TempDir;
 using testing::WriteText;
 namespace fs = std::filesystem;
 
-// Sets an environment variable for one scope; nullptr unsets it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tamor::testing::ScopedEnv;
 
 TEST(UserConfigDir, XdgThenHomeAndNeverARelativePath) {
   {

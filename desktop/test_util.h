@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -48,12 +49,22 @@ class FakeRuntime : public shell::Runtime {
   Result<std::string> SaveFileDialog(const shell::SaveDialogOptions& options) override {
     std::lock_guard lock(mu_);
     dialogs_.push_back(options);
+    if (!queued_answers_.empty()) {
+      std::string next = std::move(queued_answers_.front());
+      queued_answers_.pop_front();
+      return next;
+    }
     return dialog_answer_;
   }
 
   void SetDialogAnswer(std::string path) {
     std::lock_guard lock(mu_);
     dialog_answer_ = std::move(path);
+  }
+  // Answers for the next dialogs, in order, before the one SetDialogAnswer gives.
+  void QueueDialogAnswers(std::vector<std::string> paths) {
+    std::lock_guard lock(mu_);
+    queued_answers_.insert(queued_answers_.end(), paths.begin(), paths.end());
   }
   std::vector<std::pair<std::string, OJson>> events() {
     std::lock_guard lock(mu_);
@@ -79,6 +90,7 @@ class FakeRuntime : public shell::Runtime {
   std::vector<std::pair<std::string, OJson>> events_;
   std::vector<shell::SaveDialogOptions> dialogs_;
   std::string dialog_answer_;
+  std::deque<std::string> queued_answers_;
   int shown_ = 0;
 };
 

@@ -10,6 +10,13 @@ void MethodTable::Add(std::string name, Method method) { methods_[std::move(name
 
 bool MethodTable::Has(std::string_view name) const { return methods_.find(name) != methods_.end(); }
 
+std::vector<std::string> MethodTable::Names() const {
+  std::vector<std::string> names;
+  names.reserve(methods_.size());
+  for (const auto& [name, method] : methods_) names.push_back(name);
+  return names;
+}
+
 Answer MethodTable::Call(std::string_view name, const OJson& args) const {
   auto it = methods_.find(name);
   if (it == methods_.end()) return Failf("unknown method {}", Quote(name));
@@ -19,6 +26,8 @@ Answer MethodTable::Call(std::string_view name, const OJson& args) const {
     return it->second(args);
   } catch (const std::exception& e) {
     return Failf("{}: {}", name, e.what());
+  } catch (...) {
+    return Failf("{}: unknown exception", name);
   }
 }
 

@@ -2,8 +2,9 @@
 // every call a thread of its own.
 //
 // Calling convention: positional arguments as a JSON array, each decoded into the
-// parameter's type (a missing trailing argument reads as its zero value); the answer is a
-// JSON value, or an error whose text is the whole message the web application sees.
+// parameter's type (a missing trailing argument reads as its zero value, a wrong JSON type
+// fails); the answer is a JSON value, or an error whose text is the whole message the web
+// application sees. Rows are added with Bind (bind.h).
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "desktop/json_util.h"
 #include "engine/common/error.h"
@@ -30,6 +32,8 @@ class MethodTable {
   // Adds or replaces a method.
   void Add(std::string name, Method method);
   bool Has(std::string_view name) const;
+  // The names of the table, sorted.
+  std::vector<std::string> Names() const;
   // Runs the method on the calling thread. An unknown name or arguments that are not an
   // array fail.
   Answer Call(std::string_view name, const OJson& args) const;
@@ -41,18 +45,22 @@ class MethodTable {
 // Fails when more than n arguments were passed.
 Status ExpectArgs(const OJson& args, size_t n, std::string_view method);
 
-// Decodes argument i (null or missing: the zero value stays) into out.
+// Decodes argument i (null or missing: the zero value stays) into out. A failure names the
+// method and the position ("SubmitBatchBacktest.arg0") before the record's own path.
 template <class T>
 Status ReadArg(const OJson& args, size_t i, T& out, std::string_view method) {
   if (!args.is_array() || i >= args.size() || args[i].is_null()) return Ok();
   std::string path = std::string(method) + ".arg" + std::to_string(i);
+  Status s;
   if constexpr (requires(const OJson& j, T& t) {
                   { FromJson(j, t) } -> std::same_as<Status>;
                 }) {
-    return FromJson(args[i], out);
+    s = FromJson(args[i], out);
   } else {
-    return ReadJsonValue(ToPlainJson(args[i]), out, path);
+    s = ReadJsonValue(ToPlainJson(args[i]), out, path);
   }
+  if (!s && s.error().message().find(path) == std::string::npos) return WrapErr(s.error(), path);
+  return s;
 }
 
 // Runs work on a thread of its own, so a long call never holds up the others. Finished

@@ -218,6 +218,8 @@ Status Bridge::Start(int port) {
   // still find one free.
   server_->new_task_queue = [n = limits_.workers] { return new httplib::ThreadPool(n); };
   server_->set_payload_max_length(limits_.max_body_bytes);
+  // Answers go out at once instead of waiting on the caller's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
   Route();
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -375,8 +377,12 @@ void Bridge::Emit(std::string_view name, const OJson& payload) {
   streams_cv_.notify_all();
 }
 
-Result<std::string> Bridge::SaveFileDialog(const SaveDialogOptions&) {
-  return Fail("the save dialog needs the desktop window");
+Result<std::string> Bridge::SaveFileDialog(const SaveDialogOptions& options) {
+  if (hooks_.test_save_dir.empty()) return Fail("the save dialog needs the desktop window");
+  // Only the suggested name's last part: a name the page suggests must not leave the folder.
+  std::filesystem::path name = std::filesystem::path(options.default_name).filename();
+  if (name.empty() || name == "." || name == "..") name = "export";
+  return (hooks_.test_save_dir / name).string();
 }
 
 }  // namespace tamor::desktop::shell

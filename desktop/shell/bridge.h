@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,9 @@ class Bridge final : public Runtime {
  public:
   struct Hooks {
     std::function<void()> page_loading;  // the page (index.html) is being loaded
+    // Test-only: when set, the save dialog answers the suggested file name in this folder
+    // instead of failing (so the end-to-end tests can check what an export wrote).
+    std::filesystem::path test_save_dir;
   };
 
   using Limits = BridgeLimits;
@@ -74,7 +78,7 @@ class Bridge final : public Runtime {
   std::string OpenURL() const;
 
   // Runtime: events go to every open event stream; there is no window to show, and no
-  // save dialog (the page saves through the browser).
+  // save dialog (the page saves through the browser) but the test folder of the hooks.
   void Emit(std::string_view name, const OJson& payload) override;
   void ShowWindow() override {}
   Result<std::string> SaveFileDialog(const SaveDialogOptions& options) override;

@@ -30,7 +30,9 @@ class BridgeTest : public ::testing::Test {
       rendezvous_.arrive_and_wait();
       return OJson("met");
     });
-    bridge_ = std::make_unique<Bridge>(methods_, kAssets, Bridge::Hooks{[this] { ++page_loads_; }});
+    Bridge::Hooks hooks;
+    hooks.page_loading = [this] { ++page_loads_; };
+    bridge_ = std::make_unique<Bridge>(methods_, kAssets, hooks);
     EXPECT_TRUE(bridge_->Start(0));
   }
 
@@ -230,6 +232,26 @@ TEST_F(BridgeTest, EventStreamsAreCappedAndCallsGoOn) {
   EXPECT_EQ(call->status, 200);
   small.Stop();
   for (auto& t : readers) t.join();
+}
+
+TEST(BridgeSaveDialog, AnswersOnlyWithATestFolderAndNeverOutsideIt) {
+  MethodTable methods;
+  Bridge plain(methods, kAssets);
+  auto refused = plain.SaveFileDialog({"保存文件", "report.md", {}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "the save dialog needs the desktop window");
+
+  Bridge::Hooks hooks;
+  hooks.test_save_dir = "/tmp/lanquant-exports";
+  Bridge seamed(methods, kAssets, hooks);
+  for (auto [suggested, want] : {std::pair{"report.md", "/tmp/lanquant-exports/report.md"},
+                                 std::pair{"../../etc/evil.csv", "/tmp/lanquant-exports/evil.csv"},
+                                 std::pair{"", "/tmp/lanquant-exports/export"},
+                                 std::pair{"..", "/tmp/lanquant-exports/export"}}) {
+    auto path = seamed.SaveFileDialog({"另存为", suggested, {}});
+    ASSERT_TRUE(path) << suggested;
+    EXPECT_EQ(*path, want) << suggested;
+  }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ struct SaveDialogOptions {
   std::string title;
   std::string default_name;
   std::vector<FileFilter> filters;
+  std::string default_folder{};  // empty: the dialog's own choice
 };
 
 class Runtime : public EventSink {

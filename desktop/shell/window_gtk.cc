@@ -135,6 +135,7 @@ class GtkRuntime final : public Runtime {
                                                                  GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!options.default_folder.empty()) gtk_file_chooser_set_current_folder(chooser, options.default_folder.c_str());
       if (!options.default_name.empty()) gtk_file_chooser_set_current_name(chooser, options.default_name.c_str());
       for (const FileFilter& f : options.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();

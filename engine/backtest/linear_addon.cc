@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/backtest/sdl_position.h"
 #include "engine/backtest/sdl_types.h"
 
 namespace tamor::backtest {
@@ -42,16 +43,6 @@ double LevelSum(double base, double r, int64_t first, int64_t last) {
 }
 
 }  // namespace
-
-bool IsPyramidPositionType(std::string_view type) {
-  const std::string t = NormalizePositionType(type);
-  return t == "pyramid" || t == "inverse_pyramid" || t == "position_pyramid" || t == "position_inverse_pyramid";
-}
-
-bool IsInversePyramidType(std::string_view type) {
-  const std::string t = NormalizePositionType(type);
-  return t == "inverse_pyramid" || t == "position_inverse_pyramid";
-}
 
 LinearSizing ReadLinearSizing(std::string_view type, const Json& params) {
   LinearSizing s;

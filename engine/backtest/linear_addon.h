@@ -18,12 +18,6 @@
 
 namespace tamor::backtest {
 
-// "pyramid", "inverse_pyramid", "position_pyramid", "position_inverse_pyramid" after trimming
-// and lower-casing.
-bool IsPyramidPositionType(std::string_view type);
-// "inverse_pyramid", "position_inverse_pyramid": adds as the price falls.
-bool IsInversePyramidType(std::string_view type);
-
 // Level counts above this are read as this many levels: the reserve and add sums loop over the
 // levels, and no pyramid of more levels can be told apart from one of this many in practice.
 inline constexpr int64_t kMaxLinearLevels = 1000;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/backtest/sdl_position.h"
+
 namespace tamor::backtest {
 namespace {
 

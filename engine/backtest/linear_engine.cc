@@ -443,10 +443,13 @@ class LinearSimulation {
     if (!lot.ok) return false;
     const double value = lot.size * price;
     const double total = value + commission_ * value;
-    if (total + plan.reserve > available + 0.000000001) return false;
-    if (total > cash_) return false;
+    // A full-cash buy rebuilds its total from size x price and can land a rounding error above
+    // the cash; that much slack on both checks keeps such a buy, and it spends the cash to 0.
+    const double slack = std::max(0.000000001, 1e-12 * cash_);
+    if (total + plan.reserve > available + slack) return false;
+    if (total > cash_ + slack) return false;
 
-    cash_ -= total;
+    cash_ = total > cash_ ? 0 : cash_ - total;
     invested_ += total;
     if (!s.ever_bought) {
       s.ever_bought = true;

@@ -257,6 +257,26 @@ TEST(LinearEngine, RankFilterHoldingLimitAndShortCash) {
   }
 }
 
+TEST(LinearEngine, FullCashBuyARoundingErrorAboveTheCash) {
+  // All of 99940.01799460163 at 10 with 0.1 % commission: size = cash / 1.001 / 10 =
+  // 9984.017781678485, value 99840.17781678485, total = value x 1.001 = 99940.01799460164, one
+  // step of the last digit above the cash. The buy goes through and leaves no cash.
+  testing::MemoryMarketStore store;
+  AddDaily(store, 3, "A", {Flat(0, 10), Flat(1, 10, kEntry), Flat(2, 10), Flat(3, 10)});
+  LinearRunConfig cfg = Config(3, {"A"});
+  cfg.initial_capital = 99940.01799460163;
+  cfg.position_size = 1;
+  auto r = RunIt(store, cfg);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_THAT(Fills(*r), ElementsAre("BUY A 2 entry", "SELL A 3 liquidation"));
+  EXPECT_EQ(r->skipped_signals, 0);
+  EXPECT_DOUBLE_EQ(r->trades[0].size, 9984.017781678485);
+  EXPECT_DOUBLE_EQ(r->total_invested, 99940.01799460164);
+  EXPECT_THAT(Curve(*r), ElementsAre(Pair(1, Near(99940.01799460163)), Pair(2, Near(99840.17781678485)),
+                                     Pair(3, Near(99840.17781678485))));
+  EXPECT_NEAR(r->final_value, 99740.33763896806, 1e-6);  // the liquidation's proceeds, nothing more
+}
+
 TEST(LinearEngine, LimitUpOpenSkipsTheBuy) {
   testing::MemoryMarketStore store;
   AddDaily(store, 1, "600000.SH", {Flat(0, 10), Flat(1, 10, kEntry), Flat(2, 11), Flat(3, 11)});

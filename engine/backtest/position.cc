@@ -86,7 +86,7 @@ Status ReadTimeText(const std::string& text, SysSeconds& out, std::string_view p
   if (text.empty()) return Ok();
   auto t = ParseRFC3339(text);
   if (!t) return WrapErr(t.error(), path);
-  out = std::chrono::floor<std::chrono::seconds>(*t);
+  out = t->seconds;
   return Ok();
 }
 

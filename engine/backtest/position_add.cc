@@ -12,14 +12,9 @@ constexpr double kProbeAccount = 100000;
 
 }  // namespace
 
-bool IsPyramidPosition(std::string_view type) {
-  const std::string_view t = TrimSpace(type);
-  return t == "pyramid" || t == "inverse_pyramid" || t == "position_pyramid" || t == "position_inverse_pyramid";
-}
-
 PositionAdd CheckPositionAdd(std::string_view type, const Json& params, int64_t level, double entry_price,
                              double current_price) {
-  if (!IsPyramidPosition(type) || !(entry_price > 0) || !(current_price > 0)) return {};
+  if (!IsPyramidPositionType(type) || !(entry_price > 0) || !(current_price > 0)) return {};
   auto ps = NewPositionStrategy(type, params);
   if (!ps) return {};
 
@@ -35,7 +30,7 @@ PositionAdd CheckPositionAdd(std::string_view type, const Json& params, int64_t 
 }
 
 double PositionFirstFraction(std::string_view type, const Json& params) {
-  if (!IsPyramidPosition(type)) return 0;
+  if (!IsPyramidPositionType(type)) return 0;
   auto ps = NewPositionStrategy(type, params);
   if (!ps) return 0;
 

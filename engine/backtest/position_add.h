@@ -15,10 +15,6 @@
 
 namespace tamor::backtest {
 
-// Whether the type, trimmed, is exactly (case-sensitive) "pyramid", "inverse_pyramid",
-// "position_pyramid" or "position_inverse_pyramid".
-bool IsPyramidPosition(std::string_view type);
-
 struct PositionAdd {
   bool add = false;
   double fraction = 0;   // of the account value

@@ -2,14 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/backtest/linear_addon.h"
+#include "engine/backtest/sdl_position.h"
+
 namespace tamor::backtest {
 namespace {
 
-TEST(IsPyramidPositionTest, TrimmedAndCaseSensitive) {
-  for (const char* t : {"pyramid", "inverse_pyramid", "position_pyramid", "position_inverse_pyramid", " pyramid "}) {
-    EXPECT_TRUE(IsPyramidPosition(t)) << t;
+// The monitors' adds, the portfolio sizing and the backtest's position strategy read a type
+// the same way: "Pyramid" runs as a pyramid in a backtest, so the monitors add to it too.
+TEST(PositionTypeRuleTest, OneReadingForEveryCaller) {
+  const Json empty = Json::object();
+  struct Case {
+    const char* type;
+    bool pyramid;
+    bool inverse;
+  } cases[] = {
+      {"pyramid", true, false},         {"Pyramid", true, false},          {" POSITION_PYRAMID ", true, false},
+      {"Inverse_Pyramid", true, true},  {"position_inverse_pyramid", true, true},
+      {"position_fixed", false, false}, {"dca", false, false},             {"", false, false},
+      {"pyramids", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsPyramidPositionType(c.type), c.pyramid) << c.type;
+    EXPECT_EQ(IsInversePyramidType(c.type), c.inverse) << c.type;
+    const LinearSizing s = ReadLinearSizing(c.type, empty);
+    EXPECT_EQ(s.pyramid, c.pyramid) << c.type;
+    EXPECT_EQ(s.inverse, c.inverse) << c.type;
+    // Default levels 5 % apart: level 2 opens at 10.5 upward or 9.5 downward.
+    const double level2 = c.inverse ? 9.5 : 10.5;
+    EXPECT_EQ(CheckPositionAdd(c.type, empty, 1, 10, level2).add, c.pyramid) << c.type;
+    EXPECT_DOUBLE_EQ(PositionFirstFraction(c.type, empty), c.pyramid ? 0.1 : 0) << c.type;
   }
-  for (const char* t : {"Pyramid", "position_fixed", "dca", "", "pyramids"}) EXPECT_FALSE(IsPyramidPosition(t)) << t;
 }
 
 // Default pyramid: 3 levels, 5 % apart, first fraction 0.1 and each next one 0.6 of the one
@@ -33,9 +56,9 @@ TEST(CheckPositionAddTest, AsksTheStrategyForTheNextLevel) {
       {"level 3 is the last", "pyramid", 3, 10, 20, {}},
       {"drop reaches level 2", "inverse_pyramid", 1, 10, 9.5, {true, 0.15, "加仓L2(跌5.0%)"}},
       {"a rise never adds downward", "position_inverse_pyramid", 1, 10, 11, {}},
-      // Trimmed to decide the kind; the factory normalises the type the same way.
+      // Trimmed and lower-cased to decide the kind, as the factory reads it.
       {"padded type", " pyramid ", 1, 10, 10.5, {true, 0.06, "加仓L2(涨5.0%)"}},
-      {"capitalised type", "Pyramid", 1, 10, 10.5, {}},
+      {"capitalised type", "Pyramid", 1, 10, 10.5, {true, 0.06, "加仓L2(涨5.0%)"}},
       {"fixed is no pyramid", "position_fixed", 1, 10, 20, {}},
       {"entry price 0", "pyramid", 1, 0, 10.5, {}},
       {"current price 0", "pyramid", 1, 10, 0, {}},
@@ -68,7 +91,7 @@ TEST(PositionFirstFractionTest, FirstEntryOfPyramidsOnly) {
                                                             "initial_position_amount": 20000})")),
                    0.2);
   EXPECT_EQ(PositionFirstFraction("position_fixed", empty), 0);
-  EXPECT_EQ(PositionFirstFraction("Pyramid", empty), 0);
+  EXPECT_DOUBLE_EQ(PositionFirstFraction("Pyramid", empty), 0.1);
 }
 
 TEST(PositionAddQtyTest, UnitsOfTheFirstEntry) {

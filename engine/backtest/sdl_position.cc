@@ -456,6 +456,13 @@ std::optional<PositionKind> ParsePositionKind(std::string_view type) {
   return std::nullopt;
 }
 
+bool IsPyramidPositionType(std::string_view type) {
+  const auto kind = ParsePositionKind(type);
+  return kind == PositionKind::kPyramid || kind == PositionKind::kInversePyramid;
+}
+
+bool IsInversePyramidType(std::string_view type) { return ParsePositionKind(type) == PositionKind::kInversePyramid; }
+
 Result<std::unique_ptr<PositionStrategy>> NewPositionStrategy(std::string_view type, const Json& params) {
   const auto kind = ParsePositionKind(type);
   if (!kind) return Failf("unknown position strategy: {}", type);

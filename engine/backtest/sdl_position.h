@@ -71,6 +71,13 @@ enum class PositionKind { kFixed, kPyramid, kInversePyramid, kDca };
 // "position_inverse_pyramid", "dca", "position_dca". None for anything else.
 std::optional<PositionKind> ParsePositionKind(std::string_view type);
 
+// The one rule every caller that tests a position type uses (backtests, portfolio sizing, the
+// monitors' adds): the factory's own reading of the type, so "Pyramid" is a pyramid everywhere.
+// Pyramid or inverse pyramid:
+bool IsPyramidPositionType(std::string_view type);
+// Inverse pyramid only (adds as the price falls):
+bool IsInversePyramidType(std::string_view type);
+
 class PositionStrategy {
  public:
   virtual ~PositionStrategy() = default;

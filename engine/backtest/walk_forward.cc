@@ -204,7 +204,11 @@ std::vector<WFOWindow> GenerateWFOWindows(SysSeconds start, SysSeconds end, int6
 // ---- Summary -----------------------------------------------------------------------------
 
 bool IsOverfitWindow(const WFOWindowResult& r) {
-  return r.in_metric && *r.in_metric > 0 && r.out_metric < 0.3 * *r.in_metric;
+  if (!r.in_metric || !std::isfinite(*r.in_metric) || *r.in_metric == 0) return false;
+  const double in = *r.in_metric;
+  // in - 0.7 x |in|; a positive score keeps the product 0.3 x in so its boundary stays exact.
+  const double floor = in > 0 ? 0.3 * in : in - 0.7 * -in;
+  return r.out_metric < floor;
 }
 
 ParamCombo CalcRecommendedParams(const std::vector<ParamCombo>& tables) {

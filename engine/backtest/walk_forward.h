@@ -101,8 +101,10 @@ SysSeconds AddMonths(SysSeconds t, int64_t months);
 std::vector<WFOWindow> GenerateWFOWindows(SysSeconds start, SysSeconds end, int64_t in_months, int64_t out_months,
                                           int64_t step_months);
 
-// A window looks overfitted when its in-sample score is positive and the out-of-sample score
-// is below 0.3 times it. A score of 0 or below says nothing to compare a share of.
+// A window looks overfitted when its in-sample score is finite and not 0 and the out-of-sample
+// score falls below in-sample minus 0.7 x |in-sample|: below 0.3 times a positive score, below
+// 1.7 times a negative one (so a better score out of sample never counts). An out-of-sample
+// period without trades (negative infinity) counts.
 bool IsOverfitWindow(const WFOWindowResult& r);
 
 // Means over all windows, positive and overfitted counts; median parameters from the non-empty

@@ -103,9 +103,10 @@ TEST(WFOSummary, OverfitRule) {
     bool want;
   } cases[] = {
       {10, 2.9, true}, {10, 3.0, false}, {5, -kInf, true}, {10, 20, false},
-      // Only a positive in-sample score gives a share to fall short of: a better out-of-sample
-      // score than a negative in-sample one is no sign of overfitting.
-      {-10, -5, false}, {-10, -20, false}, {0, -1, false}, {kNaN, -1, false}, {std::nullopt, -kInf, false},
+      // A negative in-sample score (max_drawdown, a losing window) is held to in - 0.7 x |in|:
+      // -10 - 7 = -17. A better score out of sample (-5) is no sign of overfitting; -20 is.
+      {-10, -5, false}, {-10, -17, false}, {-10, -17.5, true}, {-10, -20, true}, {-10, -kInf, true},
+      {0, -1, false}, {kNaN, -1, false}, {-kInf, -kInf, false}, {std::nullopt, -kInf, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsOverfitWindow(W(1, 0, 0, 0, 0, c.in, c.out)), c.want) << c.in.value_or(-1) << " " << c.out;

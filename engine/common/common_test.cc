@@ -1,7 +1,9 @@
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine/common/context.h"
@@ -181,7 +183,8 @@ TEST(Time, RFC3339AndDates) {
   EXPECT_EQ(FormatRFC3339(SysNanos(t) + std::chrono::milliseconds(250)), "2024-01-02T03:04:05.25Z");
   auto back = ParseRFC3339("2024-01-02T11:04:05+08:00");
   ASSERT_TRUE(back);
-  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(*back), t);
+  EXPECT_EQ(back->seconds, t);
+  EXPECT_EQ(back->fraction.count(), 0);
   EXPECT_FALSE(ParseRFC3339("2024-01-02 11:04"));
   EXPECT_EQ(UTCDateKey(t), "2024-01-02");
   EXPECT_EQ(UTCMinuteKey(t), "2024-01-02T03:04");
@@ -191,6 +194,62 @@ TEST(Time, RFC3339AndDates) {
   EXPECT_FALSE(ParseDateUTC("2024-1-02"));
   EXPECT_EQ(TimeZone::Fixed("CST", std::chrono::hours(8)).OffsetAt(t), std::chrono::hours(8));
   EXPECT_EQ(FormatInZone(t, TimeZone::Shanghai(), "%Y-%m-%d %H:%M:%S"), "2024-01-02 11:04:05");
+}
+
+// Unix seconds worked out with python's datetime; year 0 (a leap year) is 366 days before 0001-01-01.
+TEST(Time, RFC3339FarYears) {
+  struct Case {
+    const char* text;
+    int64_t unix;
+    int64_t nanos;
+  } cases[] = {
+      {"2273-10-05T00:00:00Z", 9585734400, 0},  // past the end of 64-bit nanoseconds (2262-04-11)
+      {"2273-10-05T08:00:00.5+08:00", 9585734400, 500000000},
+      {"9999-12-31T23:59:59.999999999Z", 253402300799, 999999999},
+      {"0000-01-01T00:00:00Z", -62167219200, 0},
+      {"1969-12-31T23:59:59.25Z", -1, 250000000},
+  };
+  for (const Case& c : cases) {
+    auto got = ParseRFC3339(c.text);
+    ASSERT_TRUE(got) << c.text << ": " << got.error().message();
+    EXPECT_EQ(ToUnix(got->seconds), c.unix) << c.text;
+    EXPECT_EQ(got->fraction.count(), c.nanos) << c.text;
+  }
+  EXPECT_EQ(FormatRFC3339(FromUnix(9585734400)), "2273-10-05T00:00:00Z");
+  EXPECT_EQ(FormatRFC3339(FromUnix(9585734400), TimeZone::Fixed("CST", 8h)), "2273-10-05T08:00:00+08:00");
+  EXPECT_EQ(FormatRFC3339(FromUnix(253402300799), 999999999ns, TimeZone::UTC()), "9999-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(FormatRFC3339(FromUnix(-1), 250ms, TimeZone::UTC()), "1969-12-31T23:59:59.25Z");
+  EXPECT_EQ(FormatRFC3339(FromUnix(-62167219200)), "0000-01-01T00:00:00Z");
+  // Beyond what the text can hold: written in full as Go does, refused when read.
+  EXPECT_EQ(FormatRFC3339(FromUnix(253402300800)), "10000-01-01T00:00:00Z");
+  EXPECT_EQ(FormatRFC3339(FromUnix(-62167219200 - 86400)), "-0001-12-31T00:00:00Z");
+  for (const char* text : {"9999-12-31T23:30:00-01:00", "0000-01-01T00:30:00+01:00"}) {
+    auto got = ParseRFC3339(text);
+    ASSERT_FALSE(got) << text;
+    EXPECT_EQ(got.error().message(), fmt::format("time \"{}\" is outside the years 0000 to 9999", text));
+  }
+}
+
+TEST(Time, LocalZoneFollowsTZ) {
+  const SysSeconds t = FromUnix(1704164645);  // 2024-01-02T03:04:05Z
+  for (const char* tz : {"Asia/Shanghai", ":Asia/Shanghai"}) {
+    const TimeZone z = TimeZone::FromTZ(tz);
+    EXPECT_EQ(z.name(), "Asia/Shanghai") << tz;
+    EXPECT_EQ(FormatRFC3339(t, z), "2024-01-02T11:04:05+08:00") << tz;
+  }
+  // Unset, empty or unknown: the system's zone.
+  const std::string system = TimeZone::FromTZ(nullptr).name();
+  EXPECT_EQ(TimeZone::FromTZ("").name(), system);
+  EXPECT_EQ(TimeZone::FromTZ("Nowhere/Atlantis").name(), system);
+  // The process-wide zone reads TZ: checked in a fresh run of this binary, before anything else
+  // has asked for it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("TZ", "Asia/Shanghai", 1);
+        std::exit(FormatRFC3339(t, TimeZone::Local()) == "2024-01-02T11:04:05+08:00" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(UUID, Version4Canonical) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fakes/fake_http_server.h"
+#include "engine/testing/scoped_env.h"
 
 namespace tamor {
 namespace {
@@ -21,25 +22,7 @@ using ::testing::Not;
 
 using Clock = std::chrono::steady_clock;
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tamor::testing::ScopedEnv;
 
 HttpRequest Get(std::string url) {
   HttpRequest r;

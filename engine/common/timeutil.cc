@@ -1,10 +1,14 @@
 #include "engine/common/timeutil.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include <date/date.h>
 #include <date/tz.h>
 #include <fmt/format.h>
+
+#include "engine/common/gofmt.h"
 
 namespace tamor {
 
@@ -28,6 +32,33 @@ bool Digits(std::string_view s, size_t pos, size_t n, int* out) {
   return true;
 }
 
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+struct CivilDate {
+  int64_t year;
+  unsigned month, day;
+};
+
+// The proleptic Gregorian date of a day counted from 1970-01-01, in 64-bit arithmetic all the
+// way: the standard library's conversion keeps only 32 bits of the day count and a short year.
+CivilDate CivilFromDays(int64_t z) {
+  z += 719468;  // days from 0000-03-01
+  const int64_t era = FloorDiv(z, 146097);
+  const int64_t doe = z - era * 146097;                                    // [0, 146096]
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);             // [0, 365], from March
+  const int64_t mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// The instants RFC 3339 text can hold in UTC: 0000-01-01T00:00:00Z to 9999-12-31T23:59:59Z.
+constexpr int64_t kFirstRFC3339Second =
+    int64_t{sys_days(year(0) / January / 1).time_since_epoch().count()} * 86400;
+constexpr int64_t kLastRFC3339Second =
+    int64_t{sys_days(year(10000) / January / 1).time_since_epoch().count()} * 86400 - 1;
+
 }  // namespace
 
 const TimeZone& TimeZone::Shanghai() {
@@ -40,17 +71,28 @@ const TimeZone& TimeZone::Shanghai() {
 }
 
 const TimeZone& TimeZone::Local() {
-  static const TimeZone z = [] {
-    try {
-      const date::time_zone* tz = date::current_zone();
-      auto impl = std::make_shared<Impl>();
-      impl->zone = tz;
-      return TimeZone(std::string(tz->name()), impl);
-    } catch (const std::exception&) {
-      return Fixed("UTC", seconds(0));
-    }
-  }();
+  static const TimeZone z = FromTZ(std::getenv("TZ"));
   return z;
+}
+
+TimeZone TimeZone::FromTZ(const char* tz) {
+  // The date library's current_zone() reads /etc/localtime only; the C library lets TZ win.
+  if (tz != nullptr) {
+    std::string_view name(tz);
+    if (!name.empty() && name.front() == ':') name.remove_prefix(1);
+    if (!name.empty()) {
+      auto loaded = Load(name);
+      if (loaded) return *loaded;
+    }
+  }
+  try {
+    const date::time_zone* system = date::current_zone();
+    auto impl = std::make_shared<Impl>();
+    impl->zone = system;
+    return TimeZone(std::string(system->name()), impl);
+  } catch (const std::exception&) {
+    return Fixed("UTC", seconds(0));
+  }
 }
 
 const TimeZone& TimeZone::UTC() {
@@ -92,17 +134,23 @@ SysSeconds TimeZone::FromLocal(local_seconds t) const {
   }
 }
 
-std::string FormatRFC3339(SysNanos t, const TimeZone& zone) {
-  auto secs = floor<seconds>(t);
-  auto frac = (t - secs).count();
-  seconds off = zone.OffsetAt(secs);
-  auto local = local_seconds(secs.time_since_epoch() + off);
-  auto day = floor<days>(local);
-  std::chrono::year_month_day ymd{day};
-  std::chrono::hh_mm_ss<seconds> hms{local - day};
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", int(ymd.year()),
-                                unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(),
-                                hms.minutes().count(), hms.seconds().count());
+std::string FormatRFC3339(SysSeconds t, nanoseconds fraction, const TimeZone& zone) {
+  const auto carry = floor<seconds>(fraction);  // a fraction of a second or more moves the seconds
+  t += carry;
+  const int64_t frac = (fraction - carry).count();
+  seconds off = zone.OffsetAt(t);
+  int64_t local = 0;
+  if (__builtin_add_overflow(t.time_since_epoch().count(), off.count(), &local)) {
+    local = t.time_since_epoch().count();
+    off = seconds(0);
+  }
+  const int64_t day = FloorDiv(local, 86400);
+  const int64_t sod = local - day * 86400;
+  const CivilDate civil = CivilFromDays(day);
+  // Go's layout for a year beyond four digits: the sign, then at least four digits.
+  std::string out = civil.year < 0 ? fmt::format("-{:04d}", -civil.year) : fmt::format("{:04d}", civil.year);
+  out += fmt::format("-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", civil.month, civil.day, sod / 3600, sod % 3600 / 60,
+                     sod % 60);
   if (frac != 0) {
     std::string f = fmt::format("{:09d}", frac);
     while (!f.empty() && f.back() == '0') f.pop_back();
@@ -117,7 +165,7 @@ std::string FormatRFC3339(SysNanos t, const TimeZone& zone) {
   return out;
 }
 
-Result<SysNanos> ParseRFC3339(std::string_view s) {
+Result<RFC3339Time> ParseRFC3339(std::string_view s) {
   auto bad = [&] { return Fail(fmt::format("invalid RFC 3339 time {}", std::string(s))); };
   int y, mo, d, h, mi, se;
   if (s.size() < 20 || !Digits(s, 0, 4, &y) || s[4] != '-' || !Digits(s, 5, 2, &mo) || s[7] != '-' ||
@@ -155,8 +203,10 @@ Result<SysNanos> ParseRFC3339(std::string_view s) {
   if (pos != s.size()) return bad();
   std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(mo), std::chrono::day(d)};
   if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return bad();
-  auto t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) - seconds(off);
-  return SysNanos(t) + nanoseconds(nanos);
+  const int64_t secs = int64_t{sys_days(ymd).time_since_epoch().count()} * 86400 + h * 3600 + mi * 60 + se - off;
+  if (secs < kFirstRFC3339Second || secs > kLastRFC3339Second)
+    return Fail(fmt::format("time {} is outside the years 0000 to 9999", Quote(s)));
+  return RFC3339Time{.seconds = SysSeconds(seconds(secs)), .fraction = nanoseconds(nanos)};
 }
 
 std::string UTCDateKey(SysSeconds t) {

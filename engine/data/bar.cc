@@ -27,7 +27,7 @@ Status FromJson(const Json& j, Bar& b) {
   TAMOR_TRY(r.status());
   if (!time.empty()) {
     TAMOR_ASSIGN(auto t, ParseRFC3339(time));
-    b.time = std::chrono::floor<std::chrono::seconds>(t);
+    b.time = t.seconds;
   }
   return Ok();
 }

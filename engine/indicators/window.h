@@ -14,6 +14,7 @@
 #include <cassert>
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 namespace tamor::indicators {
 
@@ -34,8 +35,18 @@ class Ring {
     }
     return *this;
   }
-  Ring(Ring&&) noexcept = default;
-  Ring& operator=(Ring&&) noexcept = default;
+  // A moved-from ring is empty and holds no storage.
+  Ring(Ring&& o) noexcept
+      : data_(std::move(o.data_)), capacity_(o.capacity_), allocated_(std::exchange(o.allocated_, 0)),
+        head_(std::exchange(o.head_, 0)), size_(std::exchange(o.size_, 0)) {}
+  Ring& operator=(Ring&& o) noexcept {
+    data_ = std::move(o.data_);
+    capacity_ = o.capacity_;
+    allocated_ = std::exchange(o.allocated_, 0);
+    head_ = std::exchange(o.head_, 0);
+    size_ = std::exchange(o.size_, 0);
+    return *this;
+  }
 
   size_t capacity() const { return capacity_; }
   size_t size() const { return size_; }

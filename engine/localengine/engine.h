@@ -79,6 +79,9 @@ struct EngineOptions {
   // Runs at the start of every job's task, before the task looks at its job; tests hold a
   // task back with it.
   std::function<void()> before_job_task{};
+  // Robot webhook addresses on the loopback interface are refused unless this is set (the
+  // end-to-end tests point the robots at local fakes).
+  bool allow_loopback_webhooks = false;
 };
 
 class Engine {

@@ -1,11 +1,20 @@
 // The two outside services of the maker, as the program ships: their default base addresses,
 // the route prefixes every caller shares, and the time-out of each kind of call. Callers take
-// the base address from a setting and fall back to these; tests point them at fakes.
+// the base address from a setting and fall back to EngineServiceURL() and WebsiteURL(); unit
+// tests inject fakes' addresses directly.
+//
+// A build configured with TAMOR_TEST_ENDPOINTS=ON (the one scripts/test makes for the
+// end-to-end tests) lets environment variables replace the shipped addresses, so the whole
+// program can be pointed at fakes on 127.0.0.1; the shipped build reads no environment
+// variable here. Each outside party adds its address and its variable in this file.
 #pragma once
 
 #include <chrono>
 #include <string>
 #include <string_view>
+#ifdef TAMOR_TEST_ENDPOINTS
+#include <cstdlib>
+#endif
 
 namespace tamor::remote {
 
@@ -19,6 +28,22 @@ namespace tamor::remote {
 #endif
 inline constexpr std::string_view kDefaultEngineServiceURL = TAMOR_ENGINE_SERVICE_URL;
 inline constexpr std::string_view kDefaultWebsiteURL = TAMOR_WEBSITE_URL;
+
+// The variables a test build reads (an empty value counts as unset).
+inline constexpr const char* kEngineServiceURLVar = "TAMOR_TEST_ENGINE_SERVICE_URL";
+inline constexpr const char* kWebsiteURLVar = "TAMOR_TEST_WEBSITE_URL";
+
+// The shipped address, or in a test build the variable's value when it is set.
+inline std::string ShippedOrTestURL(std::string_view shipped, [[maybe_unused]] const char* variable) {
+#ifdef TAMOR_TEST_ENDPOINTS
+  if (const char* v = std::getenv(variable); v != nullptr && *v != '\0') return v;
+#endif
+  return std::string(shipped);
+}
+
+// The default base addresses of this build.
+inline std::string EngineServiceURL() { return ShippedOrTestURL(kDefaultEngineServiceURL, kEngineServiceURLVar); }
+inline std::string WebsiteURL() { return ShippedOrTestURL(kDefaultWebsiteURL, kWebsiteURLVar); }
 
 // A configured base address as the clients use it: blanks around it and every trailing "/"
 // removed. The empty text stays empty (callers decide whether that means the default).

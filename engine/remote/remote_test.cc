@@ -6,6 +6,7 @@
 #include "engine/remote/endpoints.h"
 #include "engine/remote/engine_service.h"
 #include "engine/remote/website.h"
+#include "engine/testing/scoped_env.h"
 #include "tests/fakes/fake_engine_service.h"
 #include "tests/fakes/fake_website.h"
 
@@ -28,6 +29,20 @@ TEST(BaseURL, TrimsBlanksAndTrailingSlashes) {
   EXPECT_EQ(NormalizeBaseURL(" / "), "");
   EXPECT_EQ(BaseURLOrDefault("", "https://d.example/"), "https://d.example");
   EXPECT_EQ(BaseURLOrDefault("http://x/", "https://d.example"), "http://x");
+}
+
+TEST(BaseURL, OnlyATestBuildTakesTheAddressesFromTheEnvironment) {
+  testing::ScopedEnv engine(kEngineServiceURLVar, "http://127.0.0.1:7001");
+  testing::ScopedEnv website(kWebsiteURLVar, "http://127.0.0.1:7002");
+#ifdef TAMOR_TEST_ENDPOINTS
+  EXPECT_EQ(EngineServiceURL(), "http://127.0.0.1:7001");
+  EXPECT_EQ(WebsiteURL(), "http://127.0.0.1:7002");
+#else
+  EXPECT_EQ(EngineServiceURL(), kDefaultEngineServiceURL);
+  EXPECT_EQ(WebsiteURL(), kDefaultWebsiteURL);
+#endif
+  testing::ScopedEnv unset(kWebsiteURLVar, "");  // empty: the shipped address
+  EXPECT_EQ(WebsiteURL(), kDefaultWebsiteURL);
 }
 
 TEST(Envelope, FailureRules) {

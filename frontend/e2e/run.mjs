@@ -1,79 +1,32 @@
-// End-to-end test of the program with its web application:
+// End-to-end tests of the program with its web application:
 //  1. the browser bridge: start the program with --bridge in a fresh configuration folder,
 //     open its address in headless Chromium and wait for the version the page reads through
-//     the bound GetAppInfo;
-//  2. the desktop window: start it once under a virtual display and keep its screenshot.
-// LANQUANT_BIN names the program; E2E_OUT_DIR receives the screenshot (default build/e2e).
-import { spawn } from 'node:child_process'
-import { mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs'
+//     the bound GetAppInfo; a second start's deep link reaches the page;
+//  2. every scenario of e2e/scenarios (one file per view or area; E2E_ONLY=<part of a file
+//     name> runs the matching ones), each with its own program, browser and fakes;
+//  3. the desktop window: start it once under a virtual display and keep its screenshot.
+// LANQUANT_BIN names the program; E2E_OUT_DIR receives the screenshots (default build/e2e).
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { dirname, join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
+import { dirname, join } from 'node:path'
+import { fileURLToPath, pathToFileURL } from 'node:url'
+import { launchBrowser, outDir, programEnv, programPath, start, startBridge, within } from './harness.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
-const bin = process.env.LANQUANT_BIN
-if (!bin) {
-  console.error('e2e: set LANQUANT_BIN to the lanquant program')
-  process.exit(2)
-}
-const outDir = resolve(process.env.E2E_OUT_DIR ?? join(here, '..', '..', 'build', 'e2e'))
 const VERSION = 'v3.1.3'
-const CHROMIUM_FLAGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
-]
-// GTK and its libraries keep memory to the end on purpose; the leak report would drown the result.
-const programEnv = (configHome) => ({ ...process.env, XDG_CONFIG_HOME: configHome, ASAN_OPTIONS: 'detect_leaks=0' })
-
-function start(cmd, args, env) {
-  const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] })
-  child.out = ''
-  child.err = ''
-  child.stdout.on('data', (d) => (child.out += d))
-  child.stderr.on('data', (d) => (child.err += d))
-  child.done = new Promise((res) => child.on('exit', (code, signal) => res({ code, signal })))
-  return child
-}
-
-function within(ms, promise, what) {
-  let timer
-  const limit = new Promise((_, rej) => (timer = setTimeout(() => rej(new Error(`${what}: no result within ${ms} ms`)), ms)))
-  return Promise.race([promise, limit]).finally(() => clearTimeout(timer))
-}
-
-async function bridgeAddress(child) {
-  for (;;) {
-    const m = /bridge: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(child.out)
-    if (m) return m[1]
-    const exited = await Promise.race([child.done, new Promise((r) => setTimeout(() => r(null), 100))])
-    if (exited) throw new Error(`program ended before the bridge was up: ${JSON.stringify(exited)}\n${child.err}`)
-  }
-}
 
 async function testBridge(work) {
-  const program = start(bin, ['--bridge'], programEnv(join(work, 'config-bridge')))
+  const bridge = await startBridge(work, 'bridge')
   let context
   try {
-    const address = await within(60000, bridgeAddress(program), 'bridge start')
-    const origin = new URL(address).origin
     // Without the token nothing is served.
-    const refused = await fetch(`${origin}/bridge/call`, { method: 'POST', body: '{"method":"GetVersion"}' })
+    const refused = await fetch(`${bridge.origin}/bridge/call`, { method: 'POST', body: '{"method":"GetVersion"}' })
     if (refused.status !== 401) throw new Error(`call without the token answered ${refused.status}`)
 
-    context = await chromium.launchPersistentContext(join(work, 'chromium-profile'), {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: CHROMIUM_FLAGS,
-    })
+    context = await launchBrowser(join(work, 'chromium-profile'))
     const page = context.pages()[0] ?? (await context.newPage())
     page.on('console', (m) => m.type() === 'error' && console.error(`page: ${m.text()}`))
-    await page.goto(address)
+    await page.goto(bridge.address)
     const shown = page.locator('[data-app-version]')
     await shown.waitFor({ timeout: 30000 })
     const text = (await shown.textContent())?.trim()
@@ -92,7 +45,7 @@ async function testBridge(work) {
       window.__e2eEvent = new Promise((res) => (es.onmessage = (e) => res(JSON.parse(e.data))))
       await new Promise((res) => (es.onopen = res))
     })
-    const second = start(bin, ['--bridge', 'lanquant://strategy/42'], programEnv(join(work, 'config-bridge')))
+    const second = start(programPath(), ['--bridge', 'lanquant://strategy/42'], programEnv(join(work, 'config-bridge')))
     const handed = await within(20000, second.done, 'second start')
     if (handed.code !== 0) throw new Error(`second start ended with ${JSON.stringify(handed)}\n${second.err}`)
     const event = await within(20000, page.evaluate(() => window.__e2eEvent), 'deeplink event')
@@ -102,9 +55,21 @@ async function testBridge(work) {
     console.log('e2e bridge: a second start reached the page as a "deeplink" event')
   } finally {
     await context?.close()
-    program.kill('SIGTERM')
-    const ended = await within(20000, program.done, 'bridge stop')
-    if (ended.code !== 0) throw new Error(`bridge ended with ${JSON.stringify(ended)}\n${program.err}`)
+    await bridge.stop()
+  }
+}
+
+async function testScenarios(work) {
+  const only = process.env.E2E_ONLY ?? ''
+  const files = readdirSync(join(here, 'scenarios'))
+    .filter((f) => f.endsWith('.mjs') && f.includes(only))
+    .sort()
+  for (const file of files) {
+    const scenario = await import(pathToFileURL(join(here, 'scenarios', file)).href)
+    const dir = join(work, file.replace(/\.mjs$/, ''))
+    mkdirSync(dir, { recursive: true })
+    await within(300000, scenario.default(dir), `scenario ${scenario.name ?? file}`)
+    console.log(`e2e scenario ${scenario.name ?? file}: passed`)
   }
 }
 
@@ -112,7 +77,7 @@ async function testWindow(work) {
   mkdirSync(outDir, { recursive: true })
   const shot = join(outDir, 'lanquant-window.png')
   rmSync(shot, { force: true })
-  const program = start('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', bin, `--screenshot=${shot}`],
+  const program = start('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', programPath(), `--screenshot=${shot}`],
     programEnv(join(work, 'config-window')))
   const ended = await within(120000, program.done, 'desktop window')
   if (ended.code !== 0) throw new Error(`window run ended with ${JSON.stringify(ended)}\n${program.out}\n${program.err}`)
@@ -123,8 +88,10 @@ async function testWindow(work) {
 
 const work = mkdtempSync(join(tmpdir(), 'lanquant-e2e-'))
 try {
-  await testBridge(work)
-  await testWindow(work)
+  programPath()
+  if (!process.env.E2E_ONLY) await testBridge(work)
+  await testScenarios(work)
+  if (!process.env.E2E_ONLY) await testWindow(work)
   console.log('e2e: passed')
 } catch (err) {
   console.error(`e2e: FAILED: ${err.stack ?? err}`)

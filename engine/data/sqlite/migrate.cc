@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/common/timeutil.h"
 #include "engine/data/sqlite/upkeep.h"
 
 namespace tamor::sqlite {
@@ -259,6 +260,18 @@ CREATE TABLE IF NOT EXISTS user_holdings (
 );
 )sql";
 
+// Files from before the one-open-holding index may hold several open rows of one task and
+// symbol, which would make the index fail and the file unopenable. The newest (highest id)
+// stays open; the older ones are closed, never deleted, so the ledger loses nothing.
+constexpr std::string_view kCloseDuplicateOpenHoldings = R"sql(
+UPDATE user_holdings
+SET status = 'closed', exit_reason = 'duplicate_open', exit_time = ?1, exit_pending = 0, updated_at = ?2
+WHERE status = 'open' AND EXISTS (
+  SELECT 1 FROM user_holdings AS newer
+  WHERE newer.status = 'open' AND newer.task_id = user_holdings.task_id AND newer.symbol = user_holdings.symbol
+    AND newer.id > user_holdings.id)
+)sql";
+
 constexpr std::string_view kHoldingsIndexes = R"sql(
 CREATE UNIQUE INDEX IF NOT EXISTS user_holdings_open_uniq ON user_holdings (task_id, symbol) WHERE status = 'open';
 CREATE INDEX IF NOT EXISTS user_holdings_status_idx ON user_holdings (status, updated_at DESC);
@@ -330,6 +343,9 @@ Status RunChain(Conn& c, const Context& ctx) {
   TAMOR_TRY(c.ExecScript(ctx, kHoldingsSchema));
   TAMOR_TRY(AddColumn(c, ctx, "user_holdings", "pyramid_level INTEGER NOT NULL DEFAULT 1"));
   TAMOR_TRY(AddColumn(c, ctx, "user_holdings", "avg_price REAL NOT NULL DEFAULT 0"));
+  // exit_time is a date, the machine-local day as a sell records it.
+  const SysSeconds now = c.Now();
+  TAMOR_TRY(c.Run(ctx, kCloseDuplicateOpenHoldings, {FormatInZone(now, TimeZone::Local(), "%Y-%m-%d"), ToUnix(now)}));
   TAMOR_TRY(c.ExecScript(ctx, kHoldingsIndexes));
   // 8: review dashboards and modules; older files lack dashboard_id, which the index needs.
   TAMOR_TRY(c.ExecScript(ctx, kReviewSchema));

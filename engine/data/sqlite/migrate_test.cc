@@ -220,6 +220,18 @@ TEST_F(DBTest, SecondOpenChangesNothing) {
   EXPECT_EQ(Dump(db()), before);
 }
 
+// The holdings table of a version before the pyramid columns and the one-open-holding index.
+constexpr const char* kOldUserHoldings = R"sql(
+  CREATE TABLE user_holdings (id INTEGER PRIMARY KEY AUTOINCREMENT, market_id INTEGER NOT NULL DEFAULT 1,
+    strategy_id INTEGER NOT NULL DEFAULT 0, task_id TEXT NOT NULL DEFAULT '', symbol TEXT NOT NULL,
+    name TEXT NOT NULL DEFAULT '', source TEXT NOT NULL DEFAULT 'paper', status TEXT NOT NULL DEFAULT 'open',
+    qty REAL NOT NULL DEFAULT 0, entry_price REAL NOT NULL DEFAULT 0, entry_time TEXT NOT NULL DEFAULT '',
+    entry_hit_id INTEGER NOT NULL DEFAULT 0, exit_price REAL NOT NULL DEFAULT 0,
+    exit_time TEXT NOT NULL DEFAULT '', exit_hit_id INTEGER NOT NULL DEFAULT 0,
+    exit_reason TEXT NOT NULL DEFAULT '', exit_pending INTEGER NOT NULL DEFAULT 0,
+    created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
+)sql";
+
 // A file written by an older version: strategies without the statistics columns, monitor
 // tables with their first columns only, holdings without the pyramid columns, review modules
 // without a dashboard.
@@ -245,14 +257,6 @@ TEST(Migrate, OlderFileGainsTheMissingColumns) {
         indicator_values_json TEXT NOT NULL DEFAULT '{}', created_at INTEGER NOT NULL);
       INSERT INTO monitor_hits (task_id, symbol, signal, price, hit_time, created_at)
         VALUES ('t1', '600519', 'entry', 10, '2024-01-02 15:00:00', 9);
-      CREATE TABLE user_holdings (id INTEGER PRIMARY KEY AUTOINCREMENT, market_id INTEGER NOT NULL DEFAULT 1,
-        strategy_id INTEGER NOT NULL DEFAULT 0, task_id TEXT NOT NULL DEFAULT '', symbol TEXT NOT NULL,
-        name TEXT NOT NULL DEFAULT '', source TEXT NOT NULL DEFAULT 'paper', status TEXT NOT NULL DEFAULT 'open',
-        qty REAL NOT NULL DEFAULT 0, entry_price REAL NOT NULL DEFAULT 0, entry_time TEXT NOT NULL DEFAULT '',
-        entry_hit_id INTEGER NOT NULL DEFAULT 0, exit_price REAL NOT NULL DEFAULT 0,
-        exit_time TEXT NOT NULL DEFAULT '', exit_hit_id INTEGER NOT NULL DEFAULT 0,
-        exit_reason TEXT NOT NULL DEFAULT '', exit_pending INTEGER NOT NULL DEFAULT 0,
-        created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
       INSERT INTO user_holdings (symbol, created_at, updated_at) VALUES ('600519', 1, 1);
       CREATE TABLE review_modules (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL,
         note TEXT NOT NULL DEFAULT '', sql_text TEXT NOT NULL, viz TEXT NOT NULL DEFAULT 'table',
@@ -261,6 +265,7 @@ TEST(Migrate, OlderFileGainsTheMissingColumns) {
         sort INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
       INSERT INTO review_modules (title, sql_text, created_at, updated_at) VALUES ('mine', 'SELECT 1', 1, 1);
     )sql";
+    ASSERT_EQ(sqlite3_exec(raw, kOldUserHoldings, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
     ASSERT_EQ(sqlite3_exec(raw, old_schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
     sqlite3_close(raw);
   }
@@ -291,6 +296,63 @@ TEST(Migrate, OlderFileGainsTheMissingColumns) {
   EXPECT_GT(default_dashboard, 0);
   EXPECT_EQ(CountRows(c, "SELECT dashboard_id FROM review_modules WHERE title = 'mine'"), default_dashboard);
   EXPECT_EQ(Tables(c).size(), 20u);
+}
+
+// A file from before the one-open-holding index with two open holdings of task t1 and 600519:
+// the newer (id 2) stays open, the older is closed as a duplicate; other tasks and closed rows
+// are left alone, and nothing is deleted.
+TEST(Migrate, OlderFileWithTwoOpenHoldingsKeepsTheNewest) {
+  const char* old_holdings = R"sql(
+    INSERT INTO user_holdings (id, task_id, symbol, status, exit_pending, entry_time, created_at, updated_at)
+      VALUES (1, 't1', '600519', 'open', 1, '2024-01-02', 1, 1), (2, 't1', '600519', 'open', 0, '2024-01-09', 2, 2),
+             (3, 't2', '600519', 'open', 0, '2024-01-03', 3, 3);
+    INSERT INTO user_holdings (id, task_id, symbol, status, exit_time, exit_reason, created_at, updated_at)
+      VALUES (4, 't1', '600519', 'closed', '2023-12-01', 'manual', 4, 4);
+  )sql";
+  auto write_old_file = [&](const std::string& path, const char* extra) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, kOldUserHoldings, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    ASSERT_EQ(sqlite3_exec(raw, old_holdings, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    ASSERT_EQ(sqlite3_exec(raw, extra, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  };
+  const char* rows = "SELECT group_concat(id || ' ' || status || ' ' || exit_reason || ' ' || exit_time || ' ' || "
+                     "exit_pending || ' ' || updated_at, '; ') FROM (SELECT * FROM user_holdings ORDER BY id)";
+
+  TempDir dir;
+  const std::string path = (dir.path() / "old.db").string();
+  write_old_file(path, "");
+  // 2024-03-05T10:00:00Z is 5 March from UTC-10 to UTC+13.
+  const SysSeconds now = FromUnix(1709632800);
+  Options pinned;
+  pinned.clock = [now] { return now; };
+  auto db = DB::New(path, pinned);
+  ASSERT_TRUE(db) << db.error().message();
+  Conn& c = **db;
+  EXPECT_EQ(QueryText(c, rows),
+            "1 closed duplicate_open 2024-03-05 0 1709632800; 2 open   0 2; 3 open   0 3; "
+            "4 closed manual 2023-12-01 0 4");
+  EXPECT_EQ(NamedIndexes(c), kExpectedIndexes);
+  // The index now holds: a second open holding of t1 and 600519 is refused.
+  EXPECT_FALSE(c.Run(Context::Background(),
+                     "INSERT INTO user_holdings (task_id, symbol, created_at, updated_at) VALUES ('t1', '600519', 5, 5)"));
+
+  // When a later step fails, the closing is rolled back with the rest of the chain.
+  const std::string failing = (dir.path() / "failing.db").string();
+  write_old_file(failing, "CREATE VIEW review_modules AS SELECT 1 AS id");
+  auto refused = DB::New(failing, pinned);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "migrate: add column review_modules.dashboard_id: Cannot add a column to a view");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(failing.c_str(), &raw), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*) FROM user_holdings WHERE status = 'open'", -1, &st, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 3);
+  sqlite3_finalize(st);
+  sqlite3_close(raw);
 }
 
 TEST(Migrate, FailuresStopTheChainWithTheirText) {

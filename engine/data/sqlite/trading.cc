@@ -22,7 +22,7 @@ std::optional<SysMillis> ReadOptMillis(const Row& r, int col) {
   return FromUnixMillis(*ms);
 }
 
-std::string TimeText(SysMillis t) { return FormatRFC3339(SysNanos(t), TimeZone::Local()); }
+std::string TimeText(SysMillis t) { return FormatRFC3339(t, TimeZone::Local()); }
 
 template <class T>
 void PutOptional(OJson& j, const char* key, const std::optional<T>& v) {

@@ -242,7 +242,7 @@ TEST_F(TradingTest, RecordsInJsonLeaveOutAbsentFields) {
   // RFC 3339 in the machine's zone: the same instant whatever the zone.
   auto opened = ParseRFC3339(j["opened_at"].get<std::string>());
   ASSERT_TRUE(opened) << j["opened_at"];
-  EXPECT_EQ(std::chrono::time_point_cast<std::chrono::milliseconds>(*opened), p.opened_at);
+  EXPECT_EQ(opened->seconds + std::chrono::floor<std::chrono::milliseconds>(opened->fraction), p.opened_at);
 
   p.closed_at = FromUnixMillis(1'700'000'001'000);
   p.take_profit_price = 120;

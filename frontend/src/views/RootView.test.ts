@@ -1,23 +1,10 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it } from 'vitest'
 import { createVuetify } from 'vuetify'
-import { setTransport, type Transport } from '../bridge'
+import { setTransport } from '../bridge'
+import { fakeTransport } from '../bridge/fake'
 import { createAppI18n } from '../i18n'
 import RootView from './RootView.vue'
-
-function fakeTransport(answer: (method: string) => Promise<unknown>): Transport {
-  return {
-    kind: 'http',
-    call: (method) => answer(method),
-    on: () => () => {},
-    minimiseWindow() {},
-    toggleMaximise() {},
-    quitApp() {},
-    startWindowDrag() {},
-    startWindowResize() {},
-    openURL() {},
-  }
-}
 
 function mountRoot(lang: 'zh' | 'en' = 'zh') {
   return mount(RootView, { global: { plugins: [createVuetify(), createAppI18n(lang)] } })

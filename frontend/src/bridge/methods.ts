@@ -1,0 +1,100 @@
+// The bound methods as typed functions, one per bound row of the manifest methods.json (the
+// same file the program's tests hold its method table to). A wrapper passes exactly its row's
+// positional arguments; the promise answers the method's result or rejects with a BridgeError
+// holding the program's error text. A row that is not bound has no wrapper yet.
+
+import manifest from './methods.json'
+import { call } from './transport'
+import type {
+  BatchJobStatus,
+  BatchRequest,
+  LinearJobStatus,
+  LinearRequest,
+  ParamLabJobStatus,
+  ParamLabScanRequest,
+  ParamLabWFORequest,
+  RealityCheckInput,
+  RealityCheckResult,
+  ScreeningJobStatus,
+  ScreeningRequest,
+  VisualJobStatus,
+  VisualRequest,
+} from './jobs'
+
+export interface MethodRow {
+  name: string
+  args: { name: string; type: string }[]
+  result: string
+  bound: boolean
+  issue?: number
+  without_engine?: unknown
+}
+
+export const methodRows: readonly MethodRow[] = manifest.methods
+
+const rows = new Map(methodRows.map((r) => [r.name, r]))
+
+// The wrapper of a bound row; a name the manifest does not mark bound is a programming error.
+export function bound<A extends unknown[], R>(name: string): (...args: A) => Promise<R> {
+  const row = rows.get(name)
+  if (!row?.bound) throw new Error(`${name} is not a bound method`)
+  const arity = row.args.length
+  return (...args: A) => call<R>(name, ...args.slice(0, arity))
+}
+
+// The version record of GetAppInfo.
+export interface AppInfo {
+  version: string
+  version_code: number
+  build: string
+}
+
+// The settings file's record.
+export interface Config {
+  language: string
+  theme: string
+  ai_api_key: string
+  ai_api_key_session?: string
+  proxy_url: string
+  welcome_dismissed: boolean
+  demo_strategies_seeded: boolean
+  demo_strategies_seed_version?: number
+  dismissed_default_strategies?: string[]
+  chart_analysis?: unknown
+}
+
+// ---- Jobs (local engine; a submit answers the job id) ----------------------------------------
+export const SubmitBatchBacktest = bound<[req: BatchRequest], string>('SubmitBatchBacktest')
+export const GetBatchBacktestJob = bound<[id: string], BatchJobStatus>('GetBatchBacktestJob')
+export const CancelBatchBacktest = bound<[id: string], null>('CancelBatchBacktest')
+export const SubmitLinearBacktest = bound<[req: LinearRequest], string>('SubmitLinearBacktest')
+export const GetLinearBacktestJob = bound<[id: string], LinearJobStatus>('GetLinearBacktestJob')
+export const CancelLinearBacktest = bound<[id: string], null>('CancelLinearBacktest')
+export const SubmitVisualBacktest = bound<[req: VisualRequest], string>('SubmitVisualBacktest')
+export const GetVisualBacktestJob = bound<[id: string], VisualJobStatus>('GetVisualBacktestJob')
+export const CancelVisualBacktest = bound<[id: string], null>('CancelVisualBacktest')
+export const SubmitScreening = bound<[req: ScreeningRequest], string>('SubmitScreening')
+export const GetScreeningJob = bound<[id: string], ScreeningJobStatus>('GetScreeningJob')
+export const CancelScreening = bound<[id: string], null>('CancelScreening')
+export const SubmitParamLabScan = bound<[req: ParamLabScanRequest], string>('SubmitParamLabScan')
+export const SubmitParamLabWFO = bound<[req: ParamLabWFORequest], string>('SubmitParamLabWFO')
+export const GetParamLabJob = bound<[id: string], ParamLabJobStatus>('GetParamLabJob')
+export const CancelParamLabJob = bound<[id: string], null>('CancelParamLabJob')
+export const RunRealityCheck = bound<[input: RealityCheckInput], RealityCheckResult>('RunRealityCheck')
+
+// ---- Engine state ------------------------------------------------------------------------------
+export const LocalReady = bound<[], boolean>('LocalReady')
+
+// ---- Settings, version, deep links -------------------------------------------------------------
+export const GetConfig = bound<[], Config>('GetConfig')
+export const SaveConfig = bound<[config: Config], null>('SaveConfig')
+export const GetAppInfo = bound<[], AppInfo>('GetAppInfo')
+export const GetVersion = bound<[], string>('GetVersion')
+export const ConsumePendingDeepLink = bound<[], string>('ConsumePendingDeepLink')
+
+// ---- Save dialogs (the chosen path; empty when cancelled) --------------------------------------
+export const SaveTextAs = bound<[defaultName: string, text: string], string>('SaveTextAs')
+export const SaveImageAs = bound<[defaultName: string, dataURL: string], string>('SaveImageAs')
+export const SaveReportToFile = bound<[markdown: string, chartDataURL: string, defaultName: string], string>(
+  'SaveReportToFile',
+)

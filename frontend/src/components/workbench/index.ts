@@ -1,0 +1,11 @@
+// The parts the research views share.
+export * from './dateRange'
+export * from './lowQuality'
+export * from './split'
+export { default as AdjPriceNote } from './AdjPriceNote.vue'
+export { default as SegmentedToggle } from './SegmentedToggle.vue'
+export { default as StrategyLowQualityDialog } from './StrategyLowQualityDialog.vue'
+export { default as WorkbenchDateField } from './WorkbenchDateField.vue'
+export { default as WorkbenchDateRange } from './WorkbenchDateRange.vue'
+export { default as WorkbenchSplit } from './WorkbenchSplit.vue'
+export { default as WorkbenchToolbar } from './WorkbenchToolbar.vue'
