@@ -75,6 +75,8 @@ void App::BindMethods() {
                 return SaveReportToFile(markdown, chart, name);
               });
   BindJobMethods();
+  BindStrategyMethods();
+  BindNotificationMethods();
 }
 
 }  // namespace tamor::desktop

@@ -118,6 +118,18 @@ TEST(Json, NestingLimit) {
   auto parsed = ParseJson(in_text);
   ASSERT_TRUE(parsed) << parsed.error().message();
   EXPECT_EQ((*parsed)[0].get<std::string>().size(), 1001u);
+
+  // A depth of the caller's choosing.
+  const std::string deep = std::string(5, '[') + std::string(5, ']');
+  EXPECT_TRUE(ParseJsonLimited(deep, 5));
+  auto over = ParseJsonLimited(deep, 4);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "invalid json: nested deeper than 4 levels");
+  // Brackets inside texts, escaped quotes included, do not count.
+  auto text = ParseJsonLimited(R"({"a":"[[[{{\"[[[","b":[1]})", 2);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ((*text)["b"][0], 1);
+  EXPECT_FALSE(ParseJsonLimited("{bad", 10));
 }
 
 TEST(Json, NonFinitePolicy) {

@@ -10,9 +10,10 @@ const Json ObjectReader::kEmpty = Json::object();
 
 namespace {
 
-// Whether arrays and objects nest deeper than kMaxJsonDepth anywhere in the text; checked
-// before parsing, in one pass that keeps no stack. Brackets inside strings do not count.
-bool TooDeep(std::string_view text) {
+// Whether arrays and objects nest deeper than limit anywhere in the text; checked before
+// parsing, in one pass that keeps no stack. Brackets inside strings do not count; a malformed
+// text is left to the parser.
+bool TooDeep(std::string_view text, int limit) {
   int depth = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -26,22 +27,22 @@ bool TooDeep(std::string_view text) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == ']' || c == '}') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
   }
   return false;
 }
 
-std::unexpected<Error> TooDeepError() {
-  return Failf("invalid json: nested deeper than {} levels", kMaxJsonDepth);
+std::unexpected<Error> TooDeepError(int limit) {
+  return Failf("invalid json: nested deeper than {} levels", limit);
 }
 
 }  // namespace
 
 Result<Json> ParseJson(std::string_view text) {
-  if (TooDeep(text)) return TooDeepError();
+  if (TooDeep(text, kMaxJsonDepth)) return TooDeepError(kMaxJsonDepth);
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {
@@ -50,12 +51,17 @@ Result<Json> ParseJson(std::string_view text) {
 }
 
 Result<OJson> ParseOrderedJson(std::string_view text) {
-  if (TooDeep(text)) return TooDeepError();
+  if (TooDeep(text, kMaxJsonDepth)) return TooDeepError(kMaxJsonDepth);
   try {
     return OJson::parse(text.begin(), text.end());
   } catch (const OJson::exception& e) {
     return Fail(fmt::format("invalid json: {}", e.what()));
   }
+}
+
+Result<Json> ParseJsonLimited(std::string_view text, int max_depth) {
+  if (TooDeep(text, max_depth)) return TooDeepError(max_depth);
+  return ParseJson(text);
 }
 
 namespace {

@@ -36,6 +36,10 @@ inline constexpr int kMaxJsonDepth = 256;
 // Fail with "invalid json: <why>", also for a text nested deeper than kMaxJsonDepth.
 Result<Json> ParseJson(std::string_view text);
 Result<OJson> ParseOrderedJson(std::string_view text);
+// ParseJson with a lower limit of the caller's: a text whose objects and lists nest deeper
+// than max_depth fails with "invalid json: nested deeper than <max_depth> levels" before it is
+// parsed.
+Result<Json> ParseJsonLimited(std::string_view text, int max_depth);
 
 // Compact text; non-finite numbers become null. indent >= 0 pretty-prints.
 std::string DumpJson(const OJson& j, int indent = -1);

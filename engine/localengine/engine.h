@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/backtest/reality_check.h"
 #include "engine/common/context.h"
@@ -31,14 +32,18 @@
 #include "engine/data/sqlite/db.h"
 #include "engine/localengine/agent_turns.h"
 #include "engine/localengine/backtest.h"
+#include "engine/localengine/history.h"
 #include "engine/localengine/jobs.h"
 #include "engine/localengine/linear.h"
 #include "engine/localengine/monitor_runner.h"
+#include "engine/localengine/notification.h"
 #include "engine/localengine/param_lab.h"
 #include "engine/localengine/requests.h"
 #include "engine/localengine/screening.h"
+#include "engine/localengine/strategies.h"
 #include "engine/localengine/tasks.h"
 #include "engine/localengine/visual.h"
+#include "engine/notify/notify.h"
 
 namespace tamor::localengine {
 
@@ -79,6 +84,8 @@ struct EngineOptions {
   // Runs at the start of every job's task, before the task looks at its job; tests hold a
   // task back with it.
   std::function<void()> before_job_task{};
+  // The robots' host names and the webhook time-out.
+  notify::Options notify{};
   // Robot webhook addresses on the loopback interface are refused unless this is set (the
   // end-to-end tests point the robots at local fakes).
   bool allow_loopback_webhooks = false;
@@ -143,6 +150,37 @@ class Engine {
   // The reality check of a finished backtest, unchanged; needs no market store and no job.
   backtest::RealityCheckResult RunRealityCheck(const backtest::RealityCheckInput& in) const;
 
+  // ---- Strategies (strategies.h) ----
+  // List (newest update first) and get run the statistics backfill first; get answers none
+  // for an unknown id. Create and update check the name ("name is required") and the document
+  // ("invalid sdl_json"); update also the id ("id is required"), and an id with no row changes
+  // nothing. Delete stops the monitor loops of the strategy's tasks and of their holdings
+  // monitors, then removes them with their hits and states and the strategy in one
+  // transaction; when that fails, the loops of the tasks stored as running start again.
+  Result<std::vector<StrategyRecord>> ListStrategies(const Context& ctx);
+  Result<std::optional<StrategyRecord>> GetStrategy(const Context& ctx, int64_t id);
+  Result<int64_t> CreateStrategy(const Context& ctx, const StrategyInput& in);
+  Status UpdateStrategy(const Context& ctx, const StrategyInput& in);
+  Status DeleteStrategy(const Context& ctx, int64_t id);
+
+  // ---- Backtest history (history.h) ----
+  // The 200 newest entries without their texts; one entry with them, or none.
+  Result<std::vector<BacktestHistoryEntry>> ListBacktestHistory(const Context& ctx);
+  Result<std::optional<BacktestHistoryEntry>> GetBacktestHistory(const Context& ctx, int64_t id);
+  // Stores the entry (created now) and writes its statistics to the strategy it names; the
+  // outcome of that write is not reported.
+  Result<int64_t> SaveBacktestHistory(const Context& ctx, const BacktestHistoryEntry& e);
+  Status DeleteBacktestHistory(const Context& ctx, int64_t id);
+  // Replaces the seven statistics and empties the best-trade card. id <= 0: "id is required".
+  Status UpdateStrategyBacktestStats(const Context& ctx, int64_t id, const StrategyStatsInput& in);
+
+  // ---- Monitor loops ----
+  // Starts the loop of a task in Monitors() through the starter set here. The monitor service
+  // sets it; without one nothing starts.
+  using MonitorLoopStarter = std::function<void(const data::MonitorTask&)>;
+  void SetMonitorLoopStarter(MonitorLoopStarter fn);
+  void StartMonitorLoop(const data::MonitorTask& task);
+
   // The stores, for the submit paths of each kind.
   JobStore<BatchResult>& BatchStore() { return batch_store_; }
   JobStore<backtest::LinearResult>& LinearStore() { return linear_store_; }
@@ -156,6 +194,37 @@ class Engine {
                              std::function<void(Job<R>&)> task) {
     return LaunchJob(store, timeout, first_state, std::move(task), options_.before_job_task);
   }
+
+  // ---- Notification settings and alerts (notification.h) ----
+  // The stored settings with their secrets in the clear; the zero record when none are
+  // stored. A read, decode or reveal error is returned.
+  Result<MonitorNotificationConfig> GetMonitorNotificationConfig(const Context& ctx = Context::Background());
+  // Replaces the three channels; replaces the watch preferences only when the new ones have a
+  // pool or channels (the signal centre saves robots without them). A stored record that does
+  // not read is overwritten.
+  Status SaveMonitorNotificationConfig(const MonitorNotificationConfig& cfg,
+                                       const Context& ctx = Context::Background());
+  // "wechat" sends the WeChat digest with one task and one signal; any other name sends the
+  // test message on that robot channel (notify::Send refuses names but Feishu and DingTalk).
+  Status TestMonitorNotification(std::string_view channel, const Context& ctx = Context::Background());
+  // The robots of the stored settings, for notify::Send and notify::SendSignalDigest.
+  Result<notify::ChannelSet> LoadMonitorNotificationConfig(const Context& ctx = Context::Background());
+  // The robots' options of this engine (loopback addresses as allow_loopback_webhooks says).
+  notify::Options NotifyOptions() const;
+  // The digest of the day to WeChat through the maker's website, under the account session.
+  // Errors: "wechat notify: not logged in", "wechat notify HTTP <status>: <reply, trimmed>",
+  // the HTTP client's error.
+  Status SendWechatSignalDigest(const Context& ctx, int64_t task_count, int64_t signal_count);
+  // The "website_url" setting (trimmed, trailing "/" removed) when not empty, else the
+  // shipped address.
+  std::string WebsiteBaseURL(const Context& ctx = Context::Background());
+
+  // ---- Account session ----
+  // Stores the trimmed token, protected at rest; the empty token logs out. The write's error
+  // is returned (it never holds the token).
+  Status SetAccountSession(std::string_view token, const Context& ctx = Context::Background());
+  // The stored token, trimmed; empty when there is none or it cannot be read.
+  std::string AccountSessionToken(const Context& ctx = Context::Background());
 
   // ---- Background work and shared state ----
   MonitorRunner& Monitors() { return monitor_runner_; }
@@ -180,6 +249,13 @@ class Engine {
   void RunParamLabScan(Job<ParamLabResults>& job, const ParamLabScanRequest& req);
   void RunParamLabWFO(Job<ParamLabResults>& job, const ParamLabWFORequest& req);
 
+  // Condenses a saved entry's result into its strategy's statistics; quiet on every failure.
+  void WriteBackStrategyStats(const Context& ctx, const BacktestHistoryEntry& e);
+  // Once per engine (one per process): fills the statistics of strategies backtested before
+  // the annual return was kept, from their newest history entry. Callers arriving while it
+  // runs wait for it.
+  void BackfillStrategyStatsFromHistory();
+
   EngineOptions options_;
   std::unique_ptr<sqlite::DB> user_db_;
   std::shared_ptr<data::MarketStore> market_db_;
@@ -194,6 +270,9 @@ class Engine {
   AgentTurns agent_turns_;
   KlineSigner kline_sign_;
   std::once_flag close_once_;
+  std::once_flag backfill_once_;
+  std::mutex starter_mu_;
+  MonitorLoopStarter monitor_loop_starter_;
 };
 
 }  // namespace tamor::localengine

@@ -20,6 +20,7 @@ import type {
   VisualJobStatus,
   VisualRequest,
 } from './jobs'
+import type { BacktestHistoryEntry, StrategyInput, StrategyRecord, StrategyStatsInput } from './strategies'
 
 export interface MethodRow {
   name: string
@@ -82,6 +83,20 @@ export const GetParamLabJob = bound<[id: string], ParamLabJobStatus>('GetParamLa
 export const CancelParamLabJob = bound<[id: string], null>('CancelParamLabJob')
 export const RunRealityCheck = bound<[input: RealityCheckInput], RealityCheckResult>('RunRealityCheck')
 
+// ---- Strategies and backtest history (a get of an unknown id answers null) --------------------
+export const ListStrategies = bound<[], StrategyRecord[]>('ListStrategies')
+export const GetStrategy = bound<[id: number], StrategyRecord | null>('GetStrategy')
+export const CreateStrategy = bound<[input: StrategyInput], number>('CreateStrategy')
+export const UpdateStrategy = bound<[input: StrategyInput], null>('UpdateStrategy')
+export const DeleteStrategy = bound<[id: number], null>('DeleteStrategy')
+export const UpdateStrategyBacktestStats = bound<[id: number, stats: StrategyStatsInput], null>(
+  'UpdateStrategyBacktestStats',
+)
+export const ListBacktestHistory = bound<[], BacktestHistoryEntry[]>('ListBacktestHistory')
+export const GetBacktestHistory = bound<[id: number], BacktestHistoryEntry | null>('GetBacktestHistory')
+export const SaveBacktestHistory = bound<[entry: BacktestHistoryEntry], number>('SaveBacktestHistory')
+export const DeleteBacktestHistory = bound<[id: number], null>('DeleteBacktestHistory')
+
 // ---- Engine state ------------------------------------------------------------------------------
 export const LocalReady = bound<[], boolean>('LocalReady')
 
@@ -98,3 +113,37 @@ export const SaveImageAs = bound<[defaultName: string, dataURL: string], string>
 export const SaveReportToFile = bound<[markdown: string, chartDataURL: string, defaultName: string], string>(
   'SaveReportToFile',
 )
+
+// ---- Notification settings and the account session ---------------------------------------------
+// One group-chat robot; the webhook address and the token travel in the clear on this bridge.
+export interface ChannelConfig {
+  enabled: boolean
+  webhook_url?: string
+  bot_token?: string
+  chat_id?: string
+}
+
+// The signal centre's own preferences, stored and returned unchanged.
+export interface MonitorWatchPrefs {
+  pool: string
+  interval: string
+  channels: string[]
+  symbols: string
+}
+
+export interface MonitorNotificationConfigView {
+  feishu: ChannelConfig
+  dingtalk: ChannelConfig
+  wecom: ChannelConfig
+  watch: MonitorWatchPrefs
+}
+
+export const GetMonitorNotificationConfig = bound<[], MonitorNotificationConfigView>('GetMonitorNotificationConfig')
+// Keeps the stored watch preferences when the record's watch has no pool and no channels.
+export const SaveMonitorNotificationConfig = bound<[config: MonitorNotificationConfigView], null>(
+  'SaveMonitorNotificationConfig',
+)
+// "feishu" or "dingtalk" sends the robot test message, "wechat" the WeChat digest.
+export const TestMonitorNotification = bound<[channel: string], null>('TestMonitorNotification')
+// The empty token logs out.
+export const SetAccountSession = bound<[token: string], null>('SetAccountSession')
