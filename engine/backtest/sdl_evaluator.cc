@@ -555,6 +555,9 @@ class Compiler {
 
  private:
   Status BuildIndicators() {
+    if (def_.indicators.size() > kMaxEvaluatorIndicators) {
+      return Failf("too many indicators (max {})", kMaxEvaluatorIndicators);
+    }
     std::map<std::string, size_t, std::less<>> by_id;
     std::vector<std::string> ids;
     for (const SDLIndicatorInst& inst : def_.indicators) {

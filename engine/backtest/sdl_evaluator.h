@@ -57,6 +57,8 @@ namespace tamor::backtest {
 
 // Indicator periods and "rising" look-backs above this fail construction.
 inline constexpr int64_t kMaxEvaluatorWindow = 100000;
+// Indicators one strategy may declare; each holds windows and a table slot per line.
+inline constexpr size_t kMaxEvaluatorIndicators = 500;
 
 // What EvalBar reports for one live bar.
 struct SDLSignalsFired {
@@ -120,7 +122,8 @@ class SDLEvaluator {
 
 // Builds the evaluator: one indicator per id (a later duplicate id replaces the earlier one),
 // every operand, input and trigger resolved. Fails with the factory's error unchanged, or when
-// an indicator period or a look-back is above kMaxEvaluatorWindow (the error names the node).
+// an indicator period or a look-back is above kMaxEvaluatorWindow (the error names the node),
+// or with "too many indicators (max 500)" above kMaxEvaluatorIndicators.
 Result<SDLEvaluator> NewSDLEvaluator(const SDLStrategyDef& def,
                                      IndicatorFactory build = &indicators::Build);
 
