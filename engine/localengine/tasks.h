@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "engine/common/context.h"
+#include "engine/common/worker_pool.h"
 
 namespace tamor::localengine {
 
@@ -44,11 +45,8 @@ class TaskGroup {
   std::list<Task> tasks_;
 };
 
-// Runs fn on k worker threads that pull the indexes 0 .. n-1 in order, each index once, and
-// returns when every worker has finished. A worker stops pulling when stop() answers true;
-// indexes not pulled by then are never run. The pool is the one form of fan-out inside a job:
-// never a thread per item.
-void ForEachIndex(size_t n, int k, const std::function<bool()>& stop, const std::function<void(size_t)>& fn);
+// The fan-out pool of a job (engine/common/worker_pool.h).
+using ::tamor::ForEachIndex;
 
 }  // namespace tamor::localengine
 
