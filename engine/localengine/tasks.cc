@@ -1,6 +1,8 @@
 #include "engine/localengine/tasks.h"
 
 #include <algorithm>
+#include <future>
+#include <utility>
 #include <vector>
 
 namespace tamor::localengine {
@@ -50,7 +52,14 @@ bool LoopSlot::Restart(std::function<void(const Context&)> fn) {
   if (cancel_) cancel_->Cancel();
   Context ctx = Context::Background().WithCancel();
   cancel_ = ctx;
-  return tasks_.Spawn([fn = std::move(fn), ctx] { fn(ctx); });
+  // The new loop starts once the old one has ended, so the two never overlap.
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> previous = std::exchange(last_done_, done->get_future().share());
+  return tasks_.Spawn([fn = std::move(fn), ctx, previous, done] {
+    if (previous.valid()) previous.wait();
+    fn(ctx);
+    done->set_value();
+  });
 }
 
 void LoopSlot::Stop() {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -53,8 +54,8 @@ using ::tamor::ForEachIndex;
 namespace tamor::localengine {
 
 // One background loop that can be replaced: the automatic synchronisation. Restart cancels the
-// loop in progress (which ends on its own thread) and starts fn with a fresh context; Stop
-// cancels it and forgets it. CloseAndWait stops the loop, refuses new ones and joins them all.
+// loop in progress and starts fn with a fresh context on a thread of its own, where it waits
+// until the old loop has ended (Restart itself does not wait); Stop cancels it and forgets it. CloseAndWait stops the loop, refuses new ones and joins them all.
 class LoopSlot {
  public:
   LoopSlot() = default;
@@ -73,6 +74,7 @@ class LoopSlot {
   mutable std::mutex mu_;
   bool closed_ = false;
   std::optional<Context> cancel_;
+  std::shared_future<void> last_done_;  // of the latest loop started
   TaskGroup tasks_;
 };
 

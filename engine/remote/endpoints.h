@@ -95,4 +95,13 @@ inline constexpr std::chrono::milliseconds kUpdateCheckTimeout{15'000};
 inline constexpr std::chrono::milliseconds kAITokenTimeout{15'000};
 inline constexpr std::chrono::milliseconds kWeChatDigestTimeout{30'000};
 
+// ---- Crypto exchange (the synchroniser's REST API and bulk archive) --------------------------
+
+inline constexpr std::string_view kDefaultBinanceAPIURL = "https://api.binance.com";
+inline constexpr std::string_view kDefaultBinanceArchiveURL = "https://data.binance.vision";
+inline constexpr const char* kBinanceAPIURLVar = "TAMOR_TEST_BINANCE_API_URL";
+inline constexpr const char* kBinanceArchiveURLVar = "TAMOR_TEST_BINANCE_ARCHIVE_URL";
+inline std::string BinanceAPIURL() { return ShippedOrTestURL(kDefaultBinanceAPIURL, kBinanceAPIURLVar); }
+inline std::string BinanceArchiveURL() { return ShippedOrTestURL(kDefaultBinanceArchiveURL, kBinanceArchiveURLVar); }
+
 }  // namespace tamor::remote
