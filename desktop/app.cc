@@ -75,6 +75,7 @@ void App::BindMethods() {
                 return SaveReportToFile(markdown, chart, name);
               });
   BindJobMethods();
+  BindSyncMethods();
 }
 
 }  // namespace tamor::desktop

@@ -70,6 +70,7 @@ class App {
   // The rows of the method table, one function per family (app_*.cc).
   void BindMethods();
   void BindJobMethods();
+  void BindSyncMethods();
   Result<shell::Runtime*> RequireRuntime() const;
 
   std::atomic<shell::Runtime*> runtime_{nullptr};
