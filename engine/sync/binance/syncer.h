@@ -64,12 +64,12 @@ inline constexpr int kArchiveWorkers = 8;
 inline constexpr int kPageSize = 1000;
 
 struct SyncerOptions {
-  std::string api_url;      // REST API base, e.g. "https://api.binance.com"
-  std::string archive_url;  // bulk archive base; its spot data lies under "/data/spot"
+  std::string api_url{};      // REST API base, e.g. "https://api.binance.com"
+  std::string archive_url{};  // bulk archive base; its spot data lies under "/data/spot"
   // Used by the REST client only, and only when it parses; never by the archive client.
-  std::string proxy_url;
-  LogFn on_log;        // may be empty
-  ProgressFn on_prog;  // may be empty
+  std::string proxy_url{};
+  LogFn on_log{};        // may be empty
+  ProgressFn on_prog{};  // may be empty
 
   std::chrono::milliseconds api_timeout{60'000};
   std::chrono::milliseconds archive_timeout{120'000};
