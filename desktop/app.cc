@@ -76,6 +76,7 @@ void App::BindMethods() {
               });
   BindJobMethods();
   BindSyncMethods();
+  BindNotificationMethods();
 }
 
 }  // namespace tamor::desktop

@@ -71,6 +71,7 @@ class App {
   void BindMethods();
   void BindJobMethods();
   void BindSyncMethods();
+  void BindNotificationMethods();
   Result<shell::Runtime*> RequireRuntime() const;
 
   std::atomic<shell::Runtime*> runtime_{nullptr};

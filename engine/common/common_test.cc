@@ -98,6 +98,19 @@ TEST(Json, DecodingRules) {
   EXPECT_FALSE(ParseJson("{bad"));
 }
 
+TEST(Json, NestingLimit) {
+  const std::string deep = std::string(5, '[') + std::string(5, ']');
+  EXPECT_TRUE(ParseJsonLimited(deep, 5));
+  auto over = ParseJsonLimited(deep, 4);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "invalid json: nested deeper than 4 levels");
+  // Brackets inside texts, escaped quotes included, do not count.
+  auto text = ParseJsonLimited(R"({"a":"[[[{{\"[[[","b":[1]})", 2);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ((*text)["b"][0], 1);
+  EXPECT_FALSE(ParseJsonLimited("{bad", 10));
+}
+
 TEST(Json, NonFinitePolicy) {
   OJson j = {{"a", 1.5}, {"b", std::nan("")}};
   EXPECT_EQ(DumpJson(j), R"({"a":1.5,"b":null})");

@@ -137,7 +137,8 @@ class Transfer {
 
  private:
   Error Wrapped(const Error& e) const {
-    return e.Wrap(fmt::format("http {} {}", Lower(req_.method), DisplayURL(req_.url)));
+    return e.Wrap(fmt::format("http {} {}", Lower(req_.method),
+                              req_.display_url.empty() ? DisplayURL(req_.url) : req_.display_url));
   }
   static std::unexpected<Error> Invalid(std::string msg) {
     return Fail(std::move(msg), std::string(kHttpErrInvalidRequest));

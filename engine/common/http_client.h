@@ -13,8 +13,8 @@
 // no_proxy variables of the environment are never used.
 //
 // Errors read "http <method> <address>: <reason>", the method in lower case and the address
-// without its query, fragment or user part (services put keys there); header values never
-// appear. Reasons and their codes (Error::code):
+// without its query, fragment or user part (services put keys there), or the request's
+// display_url when set; header values never appear. Reasons and their codes (Error::code):
 //   "context canceled" / "context deadline exceeded"  "context.canceled" / "context.deadline"
 //   "timeout after 10s" (the request's own time-out)   kHttpErrTimeout
 //   "response body exceeds 4096 bytes"                 kHttpErrBodyTooLarge
@@ -50,6 +50,9 @@ enum class BodyOverflow {
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // absolute http:// or https:// address, query included
+  // Shown in error texts in place of the address when not empty, for addresses that are
+  // themselves secrets (a robot webhook carries its access token in the path).
+  std::string display_url;
   HttpHeaders headers;
   std::string body;  // sent when non-empty, and always for POST, PUT and PATCH
   // The whole exchange, from connecting to the last body byte; zero means no limit of its

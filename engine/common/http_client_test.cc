@@ -394,6 +394,15 @@ TEST(HttpClient, ErrorTextsHoldNoSecrets) {
   EXPECT_THAT(r.error().message(), HasSubstr("http get http://127.0.0.1:1/x: "));
   EXPECT_THAT(r.error().message(), Not(HasSubstr("SECRETKEY")));
   EXPECT_THAT(r.error().message(), Not(HasSubstr("pa55")));
+
+  // An address that is itself a secret (a token in the path) is shown by its display name.
+  HttpRequest hook = Get("http://127.0.0.1:1/hook/PATHTOKEN");
+  hook.display_url = "feishu webhook";
+  r = Do(Context::Background(), hook);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(kHttpErrTransport));
+  EXPECT_THAT(r.error().message(), HasSubstr("http get feishu webhook: "));
+  EXPECT_THAT(r.error().message(), Not(HasSubstr("PATHTOKEN")));
 }
 
 }  // namespace

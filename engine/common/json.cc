@@ -24,6 +24,29 @@ Result<OJson> ParseOrderedJson(std::string_view text) {
   }
 }
 
+Result<Json> ParseJsonLimited(std::string_view text, int max_depth) {
+  // One pass over the brackets outside strings; a malformed text is left to the parser.
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > max_depth) return Fail(fmt::format("invalid json: nested deeper than {} levels", max_depth));
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return ParseJson(text);
+}
+
 namespace {
 
 template <class J>

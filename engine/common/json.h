@@ -29,6 +29,10 @@ using OJson = nlohmann::ordered_json;
 
 Result<Json> ParseJson(std::string_view text);
 Result<OJson> ParseOrderedJson(std::string_view text);
+// ParseJson for texts from outside parties: a text whose objects and lists nest deeper than
+// max_depth fails with "invalid json: nested deeper than <max_depth> levels" before it is
+// parsed, since reading and writing values walk them recursively.
+Result<Json> ParseJsonLimited(std::string_view text, int max_depth);
 
 // Compact text; non-finite numbers become null. indent >= 0 pretty-prints.
 std::string DumpJson(const OJson& j, int indent = -1);

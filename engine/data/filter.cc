@@ -126,18 +126,6 @@ std::vector<std::string> SplitList(std::string_view v, bool upper) {
   return out;
 }
 
-// YYYYMMDD as the web application sends it becomes YYYY-MM-DD: any text of exactly eight
-// characters is cut 4-2-2. Characters, not bytes, so a multi-byte text is never split inside
-// a character.
-std::string RewriteListDate(std::string_view v) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < v.size(); ++i)
-    if ((static_cast<unsigned char>(v[i]) & 0xC0) != 0x80) starts.push_back(i);
-  if (starts.size() != 8 || starts[0] != 0) return std::string(v);
-  return fmt::format("{}-{}-{}", v.substr(0, starts[4]), v.substr(starts[4], starts[6] - starts[4]),
-                     v.substr(starts[6]));
-}
-
 // Form decoding of one query component: "+" is a blank, %XX a byte.
 Result<std::string> QueryUnescape(std::string_view s) {
   std::string out;
@@ -199,6 +187,15 @@ void PutList(std::map<std::string, std::string>& pairs, const char* key, const s
 }
 
 }  // namespace
+
+std::string RewriteListDate(std::string_view v) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < v.size(); ++i)
+    if ((static_cast<unsigned char>(v[i]) & 0xC0) != 0x80) starts.push_back(i);
+  if (starts.size() != 8 || starts[0] != 0) return std::string(v);
+  return fmt::format("{}-{}-{}", v.substr(0, starts[4]), v.substr(starts[4], starts[6] - starts[4]),
+                     v.substr(starts[6]));
+}
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {

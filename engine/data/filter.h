@@ -49,6 +49,11 @@ SymbolFilter ParseSymbolFilter(const QueryValues& values);
 // reads as no bound: a NaN bound would match nothing and hide that it was never a number.
 std::optional<double> ParseOptFloat(std::string_view text);
 
+// YYYYMMDD as the web application sends it becomes YYYY-MM-DD: any text of exactly eight
+// characters (code points, so a multi-byte text is never split inside one) is cut 4-2-2;
+// every other text is returned unchanged.
+std::string RewriteListDate(std::string_view v);
+
 // Writes the filter as query text: keys in alphabetical order, each at most once, keys and
 // values form-escaped (a blank as "+", "," as "%2C"); lists joined by ","; "exclude_st" as
 // "1" when set; bounds as plain decimals without exponent; unset bounds (NaN included), empty

@@ -34,12 +34,14 @@
 #include "engine/localengine/jobs.h"
 #include "engine/localengine/linear.h"
 #include "engine/localengine/monitor_runner.h"
+#include "engine/localengine/notification.h"
 #include "engine/localengine/param_lab.h"
 #include "engine/localengine/requests.h"
 #include "engine/localengine/screening.h"
 #include "engine/localengine/sync_config.h"
 #include "engine/localengine/tasks.h"
 #include "engine/localengine/visual.h"
+#include "engine/notify/notify.h"
 
 namespace tamor::localengine {
 
@@ -84,6 +86,8 @@ struct EngineOptions {
   // engine/remote/endpoints.h.
   std::string sync_api_url{};
   std::string sync_archive_url{};
+  // The robots' host names and the webhook time-out.
+  notify::Options notify{};
   // Robot webhook addresses on the loopback interface are refused unless this is set (the
   // end-to-end tests point the robots at local fakes).
   bool allow_loopback_webhooks = false;
@@ -179,6 +183,37 @@ class Engine {
   // Stores the settings (interval <= 0 becomes 60, no timeframes ["1d"]) and restarts the
   // automatic loop with them.
   Status SaveSyncConfig(const SyncConfig& config);
+
+  // ---- Notification settings and alerts (notification.h) ----
+  // The stored settings with their secrets in the clear; the zero record when none are
+  // stored. A read, decode or reveal error is returned.
+  Result<MonitorNotificationConfig> GetMonitorNotificationConfig(const Context& ctx = Context::Background());
+  // Replaces the three channels; replaces the watch preferences only when the new ones have a
+  // pool or channels (the signal centre saves robots without them). A stored record that does
+  // not read is overwritten.
+  Status SaveMonitorNotificationConfig(const MonitorNotificationConfig& cfg,
+                                       const Context& ctx = Context::Background());
+  // "wechat" sends the WeChat digest with one task and one signal; any other name sends the
+  // test message on that robot channel (notify::Send refuses names but Feishu and DingTalk).
+  Status TestMonitorNotification(std::string_view channel, const Context& ctx = Context::Background());
+  // The robots of the stored settings, for notify::Send and notify::SendSignalDigest.
+  Result<notify::ChannelSet> LoadMonitorNotificationConfig(const Context& ctx = Context::Background());
+  // The robots' options of this engine (loopback addresses as allow_loopback_webhooks says).
+  notify::Options NotifyOptions() const;
+  // The digest of the day to WeChat through the maker's website, under the account session.
+  // Errors: "wechat notify: not logged in", "wechat notify HTTP <status>: <reply, trimmed>",
+  // the HTTP client's error.
+  Status SendWechatSignalDigest(const Context& ctx, int64_t task_count, int64_t signal_count);
+  // The "website_url" setting (trimmed, trailing "/" removed) when not empty, else the
+  // shipped address.
+  std::string WebsiteBaseURL(const Context& ctx = Context::Background());
+
+  // ---- Account session ----
+  // Stores the trimmed token, protected at rest; the empty token logs out. The write's error
+  // is returned (it never holds the token).
+  Status SetAccountSession(std::string_view token, const Context& ctx = Context::Background());
+  // The stored token, trimmed; empty when there is none or it cannot be read.
+  std::string AccountSessionToken(const Context& ctx = Context::Background());
 
   // ---- Background work and shared state ----
   MonitorRunner& Monitors() { return monitor_runner_; }

@@ -91,9 +91,48 @@ inline constexpr std::string_view kCloudStrategiesRoute = "/wp-json/tamor-agent/
 inline constexpr std::string_view kStrategyMarketRoute = "/wp-json/tamor-strategy/v1/strategies";
 inline constexpr std::string_view kCheckUpdateRoute = "/wp-json/vendrel/v1/check-update";
 
+// The maker's WeChat message template of the signal digest, a 43-character identifier: a
+// placeholder until a build sets the real one with -DTAMOR_WECHAT_DIGEST_TEMPLATE_ID="...".
+#ifndef TAMOR_WECHAT_DIGEST_TEMPLATE_ID
+#define TAMOR_WECHAT_DIGEST_TEMPLATE_ID "LanQuantSignalDigestTemplate-placeholder-01"
+#endif
+inline constexpr std::string_view kWeChatDigestTemplateID = TAMOR_WECHAT_DIGEST_TEMPLATE_ID;
+static_assert(kWeChatDigestTemplateID.size() == 43, "a WeChat template identifier has 43 characters");
+
 inline constexpr std::chrono::milliseconds kUpdateCheckTimeout{15'000};
 inline constexpr std::chrono::milliseconds kAITokenTimeout{15'000};
 inline constexpr std::chrono::milliseconds kWeChatDigestTimeout{30'000};
+
+// ---- AI gateway -----------------------------------------------------------------------------
+
+// Shipped base address of the AI gateway (scheme, host, optional path, no "/v1"); a build sets
+// the real one with -DTAMOR_AI_GATEWAY_URL="...".
+#ifndef TAMOR_AI_GATEWAY_URL
+#define TAMOR_AI_GATEWAY_URL "https://ai.lanquant.example"
+#endif
+inline constexpr std::string_view kDefaultAIGatewayURL = TAMOR_AI_GATEWAY_URL;
+inline constexpr const char* kAIGatewayURLVar = "TAMOR_TEST_AI_GATEWAY_URL";
+inline std::string AIGatewayURL() { return ShippedOrTestURL(kDefaultAIGatewayURL, kAIGatewayURLVar); }
+
+// ---- Public finance-news sites (the news collector) -----------------------------------------
+
+// Base addresses of the sites asked and of the pages sent as Referer.
+inline constexpr std::string_view kNewsSTCNURL = "https://www.stcn.com";
+inline constexpr std::string_view kNewsTonghuashunURL = "https://news.10jqka.com.cn";
+inline constexpr std::string_view kNewsKuaixunAPIURL = "https://newsapi.eastmoney.com";
+inline constexpr std::string_view kNewsKuaixunSiteURL = "https://kuaixun.eastmoney.com";
+inline constexpr std::string_view kNewsSearchAPIURL = "https://search-api-web.eastmoney.com";
+inline constexpr std::string_view kNewsSearchSiteURL = "https://so.eastmoney.com";
+inline constexpr std::string_view kNewsArticleURL = "http://finance.eastmoney.com";
+// The variables a test build reads for the four sites that are asked (the Referer pages and
+// article links are only text).
+inline constexpr const char* kNewsSTCNURLVar = "TAMOR_TEST_NEWS_STCN_URL";
+inline constexpr const char* kNewsTonghuashunURLVar = "TAMOR_TEST_NEWS_THS_URL";
+inline constexpr const char* kNewsKuaixunAPIURLVar = "TAMOR_TEST_NEWS_KUAIXUN_URL";
+inline constexpr const char* kNewsSearchAPIURLVar = "TAMOR_TEST_NEWS_SEARCH_URL";
+
+inline constexpr std::chrono::milliseconds kNewsCollectTimeout{12'000};  // one collection
+inline constexpr std::chrono::milliseconds kNewsRequestTimeout{10'000};  // each source's request
 
 // ---- Crypto exchange (the synchroniser's REST API and bulk archive) --------------------------
 

@@ -18,6 +18,8 @@ struct CallSpec {
   const OJson* body = nullptr;  // sent as JSON when given
   std::string_view bearer{};  // "Authorization: Bearer <bearer>" when not empty
   std::chrono::milliseconds timeout{0};
+  // Read at most this many bytes of the reply and drop the rest; zero reads it all.
+  std::size_t max_body_bytes = 0;
 };
 
 HttpRequest BuildRequest(std::string_view base_url, const CallSpec& spec);

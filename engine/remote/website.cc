@@ -35,9 +35,14 @@ WebsiteClient::WebsiteClient(std::string_view base_url, std::string session_toke
 
 Result<HttpResponse> WebsiteClient::Send(const Context& ctx, std::string_view method, std::string_view path,
                                          const QueryParams& query, const OJson* body,
-                                         std::chrono::milliseconds timeout) const {
+                                         std::chrono::milliseconds timeout, std::size_t max_body_bytes) const {
   if (base_url_.empty()) return Fail("website address is empty", std::string(kErrNoAddress));
-  CallSpec spec{.method = method, .path = path, .query = query, .body = body, .timeout = timeout};
+  CallSpec spec{.method = method,
+                .path = path,
+                .query = query,
+                .body = body,
+                .timeout = timeout,
+                .max_body_bytes = max_body_bytes};
   if (!IsLoginRoute(path)) spec.bearer = session_token_;
   return Do(ctx, BuildRequest(base_url_, spec));
 }

@@ -34,10 +34,12 @@ class WebsiteClient {
 
   const std::string& base_url() const { return base_url_; }
 
-  // One request, the response as it came (any status). An empty base address fails with
-  // "website address is empty" before anything is sent.
+  // One request, the response as it came (any status), its body cut to max_body_bytes when
+  // that is not zero. An empty base address fails with "website address is empty" before
+  // anything is sent.
   Result<HttpResponse> Send(const Context& ctx, std::string_view method, std::string_view path,
-                            const QueryParams& query, const OJson* body, std::chrono::milliseconds timeout) const;
+                            const QueryParams& query, const OJson* body, std::chrono::milliseconds timeout,
+                            std::size_t max_body_bytes = 0) const;
 
   // One request read by DecodeWebsiteReply.
   Result<Json> Call(const Context& ctx, std::string_view method, std::string_view path, const QueryParams& query,

@@ -38,6 +38,11 @@ class FakeWebsite {
   void SetSessionToken(std::string token);
   void HandleJson(const std::string& method, const std::string& path, JsonFn fn);
 
+  // The WeChat digest route "/wp-json/vendrel-wechat/v1/notify": answers 200 {"ok": true} to a
+  // body of the digest's form naming the template, else 400 {"code": "bad_request",
+  // "message": what is wrong}. The bearer is checked as on every route.
+  void ServeWeChatNotify(std::string template_id);
+
   static void Write(httplib::Response& res, const Reply& reply);
 
  private:

@@ -35,6 +35,13 @@ Status SetSetting(Conn& c, const Context& ctx, std::string_view key, std::string
   return c.Run(ctx, kUpsert, {key, value, ToUnix(c.Now())});
 }
 
+Result<bool> ReplaceSettingIf(Conn& c, const Context& ctx, std::string_view key, std::string_view expected,
+                              std::string_view value) {
+  TAMOR_ASSIGN(ExecResult res, c.Exec(ctx, "UPDATE app_settings SET value = ?1 WHERE key = ?2 AND value = ?3",
+                                      {value, key, expected}));
+  return res.rows_affected > 0;
+}
+
 Result<std::string> GetProtectedSetting(Conn& c, const Context& ctx, std::string_view key, std::string_view def) {
   TAMOR_ASSIGN(auto stored, ReadStored(c, ctx, key));
   if (!stored) return std::string(def);
@@ -46,9 +53,8 @@ Result<std::string> GetProtectedSetting(Conn& c, const Context& ctx, std::string
     // Replace the clear value only if no writer changed it meanwhile; the clear value is
     // returned whatever happens here.
     if (auto sealed = store.Protect(slot, revealed->secret)) {
-      auto res = c.Exec(ctx, "UPDATE app_settings SET value = ?1 WHERE key = ?2 AND value = ?3",
-                        {*sealed, key, *stored});
-      if (!res || res->rows_affected == 0) (void)store.Discard(*sealed);
+      auto replaced = ReplaceSettingIf(c, ctx, key, *stored, *sealed);
+      if (!replaced || !*replaced) (void)store.Discard(*sealed);
     }
   }
   return std::move(revealed->secret);

@@ -24,6 +24,12 @@ Result<std::string> GetSetting(Conn& c, const Context& ctx, std::string_view key
 // protected key is stored as the empty text and removes the protected secret.
 Status SetSetting(Conn& c, const Context& ctx, std::string_view key, std::string_view value);
 
+// Replaces the key's value only while it still is `expected`, so a rewrite of what was read
+// (moving a clear secret to its protected form) never undoes another writer's change. True
+// when the value was replaced.
+Result<bool> ReplaceSettingIf(Conn& c, const Context& ctx, std::string_view key, std::string_view expected,
+                              std::string_view value);
+
 // The same, protecting the value whatever the key (for secrets other families keep here).
 Result<std::string> GetProtectedSetting(Conn& c, const Context& ctx, std::string_view key, std::string_view def);
 Status SetProtectedSetting(Conn& c, const Context& ctx, std::string_view key, std::string_view value);

@@ -141,3 +141,37 @@ export const StopSync = bound<[], null>('StopSync')
 export const GetSyncConfig = bound<[], SyncConfig>('GetSyncConfig')
 export const SaveSyncConfig = bound<[config: SyncConfig], null>('SaveSyncConfig')
 export const GetSyncStatus = bound<[], SyncStatusResult>('GetSyncStatus')
+
+// ---- Notification settings and the account session ---------------------------------------------
+// One group-chat robot; the webhook address and the token travel in the clear on this bridge.
+export interface ChannelConfig {
+  enabled: boolean
+  webhook_url?: string
+  bot_token?: string
+  chat_id?: string
+}
+
+// The signal centre's own preferences, stored and returned unchanged.
+export interface MonitorWatchPrefs {
+  pool: string
+  interval: string
+  channels: string[]
+  symbols: string
+}
+
+export interface MonitorNotificationConfigView {
+  feishu: ChannelConfig
+  dingtalk: ChannelConfig
+  wecom: ChannelConfig
+  watch: MonitorWatchPrefs
+}
+
+export const GetMonitorNotificationConfig = bound<[], MonitorNotificationConfigView>('GetMonitorNotificationConfig')
+// Keeps the stored watch preferences when the record's watch has no pool and no channels.
+export const SaveMonitorNotificationConfig = bound<[config: MonitorNotificationConfigView], null>(
+  'SaveMonitorNotificationConfig',
+)
+// "feishu" or "dingtalk" sends the robot test message, "wechat" the WeChat digest.
+export const TestMonitorNotification = bound<[channel: string], null>('TestMonitorNotification')
+// The empty token logs out.
+export const SetAccountSession = bound<[token: string], null>('SetAccountSession')
