@@ -84,6 +84,7 @@ void App::BindMethods() {
               });
   BindJobMethods();
   BindStrategyMethods();
+  BindSyncMethods();
   BindNotificationMethods();
   BindMarketMethods();
 }

@@ -74,6 +74,7 @@ class App {
   void BindMethods();
   void BindJobMethods();
   void BindStrategyMethods();
+  void BindSyncMethods();
   void BindNotificationMethods();
   void BindMarketMethods();
   Result<shell::Runtime*> RequireRuntime() const;

@@ -72,6 +72,7 @@ Status Engine::Close() {
       std::lock_guard lk(sync_.mu);
       if (sync_.cancel) sync_.cancel->Cancel();
     }
+    sync_tasks_.CloseAndWait();
     agent_turns_.CloseAndWait();
     if (market_db_) (void)market_db_->Close(Context::Background());
     (void)user_db_->Close();
@@ -109,11 +110,5 @@ void Engine::LoadPersistedLastSync() {
 // The monitor service brings back the loops of the running monitor tasks here; until it is
 // part of the engine there are none to bring back.
 void Engine::RestoreMonitorTasks() {}
-
-// The data synchronisation service starts its automatic loop here when its saved settings ask
-// for one; until it is part of the engine nothing starts.
-void Engine::LoadAndStartAutoSync() {
-  if (!market_db_) return;
-}
 
 }  // namespace tamor::localengine

@@ -44,6 +44,7 @@
 #include "engine/localengine/requests.h"
 #include "engine/localengine/screening.h"
 #include "engine/localengine/strategies.h"
+#include "engine/localengine/sync_config.h"
 #include "engine/localengine/tasks.h"
 #include "engine/localengine/visual.h"
 #include "engine/notify/notify.h"
@@ -62,7 +63,7 @@ inline constexpr std::string_view kErrLocalDBMissing = "local market db unavaila
 // The crypto synchronisation's state (the synchronisation service reads and writes it under mu).
 struct SyncState {
   mutable std::mutex mu;
-  bool running = false;      // a manual synchronisation is running
+  bool running = false;      // a manual or an automatic run is in progress
   std::string last_sync;     // "YYYY-MM-DD hh:mm:ss" as stored, or a date; empty when none
   std::string last_err;
   std::optional<Context> cancel;  // of the running manual synchronisation
@@ -87,6 +88,10 @@ struct EngineOptions {
   // Runs at the start of every job's task, before the task looks at its job; tests hold a
   // task back with it.
   std::function<void()> before_job_task{};
+  // The crypto synchroniser's REST API and bulk archive; empty: the addresses of
+  // engine/remote/endpoints.h.
+  std::string sync_api_url{};
+  std::string sync_archive_url{};
   // The robots' host names and the webhook time-out.
   notify::Options notify{};
   // Robot webhook addresses on the loopback interface are refused unless this is set (the
@@ -231,6 +236,24 @@ class Engine {
     return LaunchJob(store, timeout, first_state, std::move(task), options_.before_job_task);
   }
 
+  // ---- Data synchronisation (sync_config.cc) ----
+  // Starts one manual run and returns at once: "local market db unavailable in this build"
+  // without a market store, "sync already running" while a manual or automatic run works.
+  // Everything else arrives through the callbacks (each may be empty), from the run's
+  // threads: log lines, progress, and at the end the outcome (nothing on success; a stopped
+  // run ends with the cancellation).
+  Status TriggerSync(const SyncRequest& req, std::function<void(const LogEntry&)> on_log,
+                     std::function<void(const SyncProgress&)> on_prog,
+                     std::function<void(const std::optional<Error>&)> on_done);
+  // Cancels the manual run in progress, if any.
+  void StopSync();
+  SyncStatus GetSyncStatus() const;
+  // Never fails: a missing, unreadable or undecodable setting reads as the defaults.
+  Result<SyncConfig> GetSyncConfig();
+  // Stores the settings (interval <= 0 becomes 60, no timeframes ["1d"]) and restarts the
+  // automatic loop with them.
+  Status SaveSyncConfig(const SyncConfig& config);
+
   // ---- Notification settings and alerts (notification.h) ----
   // The stored settings with their secrets in the clear; the zero record when none are
   // stored. A read, decode or reveal error is returned.
@@ -277,6 +300,17 @@ class Engine {
   void RestoreMonitorTasks();
   void LoadAndStartAutoSync();
 
+  // The data synchronisation's own steps.
+  sync::binance::SyncerOptions SyncerOptionsFor(std::string proxy_url) const;
+  void RunManualSync(const Context& ctx, const SyncRequest& req, const std::function<void(const LogEntry&)>& on_log,
+                     const std::function<void(const SyncProgress&)>& on_prog,
+                     const std::function<void(const std::optional<Error>&)>& on_done);
+  void RestartAutoSync(const SyncConfig& config);
+  void AutoSyncLoop(const Context& ctx, const SyncConfig& config);
+  void RunAutoSyncOnce(const Context& ctx, const SyncConfig& config);
+  // Sets the last-sync time to now, in memory and in the store; under sync_.mu.
+  void StampLastSync();
+
   // The job tasks of each kind.
   void RunBatchJob(Job<BatchResult>& job, const BatchRequest& req);
   void RunLinearJob(Job<backtest::LinearResult>& job, const LinearRequest& req);
@@ -303,6 +337,7 @@ class Engine {
   MonitorRunner monitor_runner_;
   SyncState sync_;
   LoopSlot auto_sync_;
+  TaskGroup sync_tasks_;  // the manual runs
   AgentTurns agent_turns_;
   KlineSigner kline_sign_;
   std::once_flag close_once_;

@@ -1,6 +1,8 @@
 #include "engine/localengine/tasks.h"
 
 #include <algorithm>
+#include <future>
+#include <utility>
 #include <vector>
 
 namespace tamor::localengine {
@@ -40,23 +42,6 @@ size_t TaskGroup::Running() const {
                                            [](const Task& t) { return !t.done->load(std::memory_order_acquire); }));
 }
 
-void ForEachIndex(size_t n, int k, const std::function<bool()>& stop, const std::function<void(size_t)>& fn) {
-  if (n == 0) return;
-  const size_t workers = std::min<size_t>(std::max(k, 1), n);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    while (!stop()) {
-      size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= n) return;
-      fn(i);
-    }
-  };
-  std::vector<std::jthread> pool;
-  pool.reserve(workers - 1);
-  for (size_t w = 1; w < workers; ++w) pool.emplace_back(work);
-  work();  // the calling thread is the first worker
-}
-
 }  // namespace tamor::localengine
 
 namespace tamor::localengine {
@@ -67,7 +52,14 @@ bool LoopSlot::Restart(std::function<void(const Context&)> fn) {
   if (cancel_) cancel_->Cancel();
   Context ctx = Context::Background().WithCancel();
   cancel_ = ctx;
-  return tasks_.Spawn([fn = std::move(fn), ctx] { fn(ctx); });
+  // The new loop starts once the old one has ended, so the two never overlap.
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> previous = std::exchange(last_done_, done->get_future().share());
+  return tasks_.Spawn([fn = std::move(fn), ctx, previous, done] {
+    if (previous.valid()) previous.wait();
+    fn(ctx);
+    done->set_value();
+  });
 }
 
 void LoopSlot::Stop() {

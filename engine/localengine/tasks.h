@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "engine/common/context.h"
+#include "engine/common/worker_pool.h"
 
 namespace tamor::localengine {
 
@@ -44,19 +46,16 @@ class TaskGroup {
   std::list<Task> tasks_;
 };
 
-// Runs fn on k worker threads that pull the indexes 0 .. n-1 in order, each index once, and
-// returns when every worker has finished. A worker stops pulling when stop() answers true;
-// indexes not pulled by then are never run. The pool is the one form of fan-out inside a job:
-// never a thread per item.
-void ForEachIndex(size_t n, int k, const std::function<bool()>& stop, const std::function<void(size_t)>& fn);
+// The fan-out pool of a job (engine/common/worker_pool.h).
+using ::tamor::ForEachIndex;
 
 }  // namespace tamor::localengine
 
 namespace tamor::localengine {
 
 // One background loop that can be replaced: the automatic synchronisation. Restart cancels the
-// loop in progress (which ends on its own thread) and starts fn with a fresh context; Stop
-// cancels it and forgets it. CloseAndWait stops the loop, refuses new ones and joins them all.
+// loop in progress and starts fn with a fresh context on a thread of its own, where it waits
+// until the old loop has ended (Restart itself does not wait); Stop cancels it and forgets it. CloseAndWait stops the loop, refuses new ones and joins them all.
 class LoopSlot {
  public:
   LoopSlot() = default;
@@ -75,6 +74,7 @@ class LoopSlot {
   mutable std::mutex mu_;
   bool closed_ = false;
   std::optional<Context> cancel_;
+  std::shared_future<void> last_done_;  // of the latest loop started
   TaskGroup tasks_;
 };
 

@@ -134,4 +134,13 @@ inline constexpr const char* kNewsSearchAPIURLVar = "TAMOR_TEST_NEWS_SEARCH_URL"
 inline constexpr std::chrono::milliseconds kNewsCollectTimeout{12'000};  // one collection
 inline constexpr std::chrono::milliseconds kNewsRequestTimeout{10'000};  // each source's request
 
+// ---- Crypto exchange (the synchroniser's REST API and bulk archive) --------------------------
+
+inline constexpr std::string_view kDefaultBinanceAPIURL = "https://api.binance.com";
+inline constexpr std::string_view kDefaultBinanceArchiveURL = "https://data.binance.vision";
+inline constexpr const char* kBinanceAPIURLVar = "TAMOR_TEST_BINANCE_API_URL";
+inline constexpr const char* kBinanceArchiveURLVar = "TAMOR_TEST_BINANCE_ARCHIVE_URL";
+inline std::string BinanceAPIURL() { return ShippedOrTestURL(kDefaultBinanceAPIURL, kBinanceAPIURLVar); }
+inline std::string BinanceArchiveURL() { return ShippedOrTestURL(kDefaultBinanceArchiveURL, kBinanceArchiveURLVar); }
+
 }  // namespace tamor::remote

@@ -34,12 +34,18 @@ TEST(BaseURL, TrimsBlanksAndTrailingSlashes) {
 TEST(BaseURL, OnlyATestBuildTakesTheAddressesFromTheEnvironment) {
   testing::ScopedEnv engine(kEngineServiceURLVar, "http://127.0.0.1:7001");
   testing::ScopedEnv website(kWebsiteURLVar, "http://127.0.0.1:7002");
+  testing::ScopedEnv rest(kBinanceAPIURLVar, "http://127.0.0.1:7003");
+  testing::ScopedEnv archive(kBinanceArchiveURLVar, "http://127.0.0.1:7004");
 #ifdef TAMOR_TEST_ENDPOINTS
   EXPECT_EQ(EngineServiceURL(), "http://127.0.0.1:7001");
   EXPECT_EQ(WebsiteURL(), "http://127.0.0.1:7002");
+  EXPECT_EQ(BinanceAPIURL(), "http://127.0.0.1:7003");
+  EXPECT_EQ(BinanceArchiveURL(), "http://127.0.0.1:7004");
 #else
   EXPECT_EQ(EngineServiceURL(), kDefaultEngineServiceURL);
   EXPECT_EQ(WebsiteURL(), kDefaultWebsiteURL);
+  EXPECT_EQ(BinanceAPIURL(), kDefaultBinanceAPIURL);
+  EXPECT_EQ(BinanceArchiveURL(), kDefaultBinanceArchiveURL);
 #endif
   testing::ScopedEnv unset(kWebsiteURLVar, "");  // empty: the shipped address
   EXPECT_EQ(WebsiteURL(), kDefaultWebsiteURL);

@@ -140,6 +140,49 @@ export const SaveReportToFile = bound<[markdown: string, chartDataURL: string, d
   'SaveReportToFile',
 )
 
+// ---- Crypto data synchronisation -----------------------------------------------------------------
+// A manual run; "exchange" is accepted and not used. Dates are YYYY-MM-DD or empty.
+export interface SyncTriggerReq {
+  exchange?: string
+  sync_type: 'symbols' | 'daily' | 'hourly' | 'minute'
+  start_date?: string
+  end_date?: string
+}
+// The automatic synchronisation's settings ("1d", "1h" and "1m" are acted on).
+export interface SyncConfig {
+  enabled: boolean
+  interval_minutes: number
+  timeframes: string[]
+}
+export interface SyncStatusResult {
+  status: 'running' | 'error' | 'idle' | 'unavailable'
+  last_sync?: string
+  error?: string
+}
+// Payloads of the events of a manual run: "syncLog", "syncProgress", and once "syncDone"
+// (error empty on success and when the run was stopped).
+export interface SyncLogEntry {
+  level: 'info' | 'success' | 'warning' | 'error'
+  message: string
+  time: string
+}
+export interface SyncProgress {
+  sync_type: string
+  symbol: string
+  current: number
+  total: number
+}
+export interface SyncDone {
+  sync_type: string
+  error: string
+}
+
+export const TriggerSync = bound<[req: SyncTriggerReq], null>('TriggerSync')
+export const StopSync = bound<[], null>('StopSync')
+export const GetSyncConfig = bound<[], SyncConfig>('GetSyncConfig')
+export const SaveSyncConfig = bound<[config: SyncConfig], null>('SaveSyncConfig')
+export const GetSyncStatus = bound<[], SyncStatusResult>('GetSyncStatus')
+
 // ---- Notification settings and the account session ---------------------------------------------
 // One group-chat robot; the webhook address and the token travel in the clear on this bridge.
 export interface ChannelConfig {
