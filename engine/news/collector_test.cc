@@ -305,7 +305,7 @@ TEST(Fetch, EndsWithWhatArrivedWhenTheCallersTimeRunsOut) {
   ASSERT_FALSE(none.ok());
   auto lines = ErrorLines(none.error->message());
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[2], "stcn: http get " + stalled.stcn.URL("/article/list/gs.html") + ": context deadline exceeded");
+  EXPECT_EQ(lines[2], "stcn: http get " + stalled.stcn.URL("") + ": context deadline exceeded");
 }
 
 TEST(Fetch, AStalledSourceEndsByItsRequestTimeOut) {
