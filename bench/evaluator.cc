@@ -2,9 +2,12 @@
 // of 3, 10 and 30 indicators over 1,000,000 synthetic bars. Each strategy pairs its indicators
 // in crossovers, compares the close with each, watches every third in a rising condition, and
 // combines them with and / or / not and a sequence with a time-out. Moving averages of various
-// windows, mixed with the other families where the factory builds them.
+// windows, mixed with the other families where the factory builds them. Times are the thread's
+// CPU time.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +17,14 @@
 #include "engine/testing/synthetic_bars.h"
 
 namespace {
+
+// CPU time of this thread in nanoseconds: the machine may be busy with other work, and the
+// figure wanted is the cost on one core.
+double CpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
 
 using tamor::backtest::SDLConditionDef;
 using tamor::backtest::SDLLogicDef;
@@ -84,7 +95,7 @@ double IndicatorsAlone(const SDLStrategyDef& doc, const std::vector<tamor::data:
     }
   }
   double sink = 0;
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = CpuNs();
   for (size_t i = warm; i < bars.size(); ++i) {
     const auto& b = bars[i];
     for (auto& ind : inds) {
@@ -92,15 +103,18 @@ double IndicatorsAlone(const SDLStrategyDef& doc, const std::vector<tamor::data:
       tamor::indicators::DailyCloseBar(*ind, b.open, b.high, b.low, b.close, b.volume);
     }
   }
-  const auto t1 = std::chrono::steady_clock::now();
+  const double t1 = CpuNs();
   std::fprintf(stderr, "checksum %g\n", sink);
-  return std::chrono::duration<double, std::nano>(t1 - t0).count() /
-         static_cast<double>(bars.size() - warm);
+  return (t1 - t0) / static_cast<double>(bars.size() - warm);
 }
 
 }  // namespace
 
-int main() {
+// Arguments: indicator counts to run (default 3 10 30).
+int main(int argc, char** argv) {
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  if (counts.empty()) counts = {3, 10, 30};
   tamor::testing::SyntheticBarsOptions opt;
   opt.kind = tamor::data::BarKind::kMinute;
   opt.count = 1000000;
@@ -109,7 +123,7 @@ int main() {
   const std::vector<tamor::data::Bar> bars = tamor::testing::SyntheticBars(opt);
 
   long fired = 0;
-  for (int n : {3, 10, 30}) {
+  for (int n : counts) {
     auto ev = tamor::backtest::NewSDLEvaluator(MakeStrategy(n));
     if (!ev) {
       std::fprintf(stderr, "build: %s\n", ev.error().message().c_str());
@@ -117,18 +131,20 @@ int main() {
     }
     const size_t warm = static_cast<size_t>(ev->WarmupNeeded());
     for (size_t i = 0; i < warm; ++i) ev->WarmupBar(bars[i]);
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = CpuNs();
     for (size_t i = warm; i < bars.size(); ++i) {
       const auto f = ev->EvalBar(bars[i]);
       fired += f.entry + f.exit;
       ev->DailyClose(bars[i]);
     }
-    const auto t1 = std::chrono::steady_clock::now();
-    const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() /
-                      static_cast<double>(bars.size() - warm);
+    const double t1 = CpuNs();
+    const double ns = (t1 - t0) / static_cast<double>(bars.size() - warm);
+    // The indicators fed as a plain loop would (each commit computed anew), so their share is
+    // an upper bound of what the evaluator spends in them.
+    const double alone = IndicatorsAlone(MakeStrategy(n), bars, warm);
     std::printf("evaluator %2d indicators, evalBar+dailyClose %8.1f ns/bar\n", n, ns);
-    std::printf("evaluator %2d indicators, of which indicators alone %8.1f ns/bar\n", n,
-                IndicatorsAlone(MakeStrategy(n), bars, warm));
+    std::printf("evaluator %2d indicators, indicators alone (live + commit) %8.1f ns/bar, share %5.1f %%\n",
+                n, alone, 100 * alone / ns);
   }
   std::fprintf(stderr, "signals fired %ld\n", fired);
   return 0;

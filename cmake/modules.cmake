@@ -1,13 +1,15 @@
 # tamor_module(<name> DIR <dir> [DEPS <targets...>])
 # Builds every .cc under <dir> (not recursing into sub-modules) except *_test.cc into the
-# static library tamor_<name>, and every *_test.cc into the test binary <name>_test.
+# static library tamor_<name>, every *_test.cc into the test binary <name>_test, and every
+# *_tool.cc into a program of its own name.
 # New files are picked up without editing any CMake file.
 function(tamor_module name)
   cmake_parse_arguments(M "" "DIR" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${M_DIR}/*.cc)
   file(GLOB tests CONFIGURE_DEPENDS ${M_DIR}/*_test.cc)
   file(GLOB fuzzers CONFIGURE_DEPENDS ${M_DIR}/*_fuzz.cc)
-  list(REMOVE_ITEM srcs ${tests} ${fuzzers} "")
+  file(GLOB tools CONFIGURE_DEPENDS ${M_DIR}/*_tool.cc)
+  list(REMOVE_ITEM srcs ${tests} ${fuzzers} ${tools} "")
   if(srcs)
     add_library(tamor_${name} STATIC ${srcs})
     target_link_libraries(tamor_${name} PUBLIC ${M_DEPS})
@@ -15,6 +17,12 @@ function(tamor_module name)
     add_library(tamor_${name} INTERFACE)
     target_link_libraries(tamor_${name} INTERFACE ${M_DEPS})
   endif()
+  # Small programs over the module that other test suites call (foo_tool.cc -> foo_tool).
+  foreach(tool ${tools})
+    get_filename_component(tool_name ${tool} NAME_WE)
+    add_executable(${tool_name} ${tool})
+    target_link_libraries(${tool_name} PRIVATE tamor_${name})
+  endforeach()
   if(tests)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE tamor_${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)

@@ -19,7 +19,15 @@ void App::Startup(shell::Runtime* runtime, const DataDir& data, ErrorLog& log,
   config_ = std::make_unique<config::Service>(data.File(config::kFileName), secrets);
   if (auto loaded = config_->Load(); !loaded) log.Write(fmt::format("load config: {}", loaded.error().message()));
   update_ = CreateUpdateService(data);
-  auto engine = CreateEngine(data.File(kUserDatabaseName), std::move(secrets));
+  // The market store opens before the engine, which takes it; without one the engine still
+  // starts.
+  std::shared_ptr<data::MarketStore> market_store;
+  if (auto opened = OpenMarketStore(data.path()); opened) {
+    market_store = std::move(*opened);
+  } else {
+    log.Write(fmt::format("market store init: {}", opened.error().message()));
+  }
+  auto engine = CreateEngine(data.File(kUserDatabaseName), std::move(secrets), std::move(market_store));
   if (!engine) {
     log.Write(fmt::format("local engine init: {}", engine.error().message()));
     return;
@@ -75,8 +83,10 @@ void App::BindMethods() {
                 return SaveReportToFile(markdown, chart, name);
               });
   BindJobMethods();
+  BindStrategyMethods();
   BindSyncMethods();
   BindNotificationMethods();
+  BindMarketMethods();
 }
 
 }  // namespace tamor::desktop

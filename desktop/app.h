@@ -64,14 +64,19 @@ class App {
   // The engine, or "local engine not initialized".
   Result<localengine::Engine*> RequireEngine() const;
   // Tests: the engine the bound methods use, in place of the one Startup makes. Before any call.
-  void UseEngine(std::shared_ptr<localengine::Engine> engine) { engine_ = std::move(engine); }
+  void UseEngine(std::shared_ptr<localengine::Engine> engine) {
+    engine_ = std::move(engine);
+    market_ = CreateMarketService(engine_);
+  }
 
  private:
   // The rows of the method table, one function per family (app_*.cc).
   void BindMethods();
   void BindJobMethods();
+  void BindStrategyMethods();
   void BindSyncMethods();
   void BindNotificationMethods();
+  void BindMarketMethods();
   Result<shell::Runtime*> RequireRuntime() const;
 
   std::atomic<shell::Runtime*> runtime_{nullptr};

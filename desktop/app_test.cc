@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "desktop/test_util.h"
+#include "engine/localengine/engine.h"
 
 namespace tamor::desktop {
 namespace {
@@ -39,6 +40,28 @@ TEST_F(AppTest, StartsTheEngineOnTheUserDatabase) {
   EXPECT_EQ(*Call("LocalReady"), true);
   ASSERT_TRUE(app_.RequireEngine());
   EXPECT_TRUE(fs::exists(data_.File("tamor-local.db")));
+}
+
+TEST_F(AppTest, StartsTheEngineWithTheMarketStoreInTheDataFolder) {
+  Start();
+  auto engine = app_.RequireEngine();
+  ASSERT_TRUE(engine);
+  ASSERT_NE((*engine)->MarketDB(), nullptr);
+  EXPECT_TRUE((*engine)->RequireMarketDB());
+  EXPECT_TRUE(fs::exists(data_.File("tamor-market.db")));
+  EXPECT_TRUE(fs::exists(data_.File("tamor-market-minute.db")));
+  EXPECT_TRUE(fs::exists(data_.File("tamor-market-hourly.db")));
+}
+
+TEST_F(AppTest, AMarketStoreThatCannotOpenIsLoggedAndTheEngineRunsWithoutIt) {
+  fs::create_directories(data_.File("tamor-market.db"));
+  Start();
+  std::string log = ReadText(data_.File("error.log"));
+  EXPECT_NE(log.find(" market store init: open market store: "), std::string::npos) << log;
+  auto engine = app_.RequireEngine();
+  ASSERT_TRUE(engine);
+  EXPECT_EQ((*engine)->MarketDB(), nullptr);
+  EXPECT_EQ((*engine)->RequireMarketDB().error().message(), "market database not initialized");
 }
 
 TEST_F(AppTest, WithoutAnEngineTheShellStillAnswers) {

@@ -1,14 +1,24 @@
 #include "desktop/engine_slot.h"
 
+#include "desktop/market/service.h"
+#include "desktop/paths.h"
 #include "desktop/test_seams.h"
+#include "engine/data/marketdb/market_db.h"
 #include "engine/localengine/engine.h"
 
 namespace tamor::desktop {
 
+Result<std::shared_ptr<data::MarketStore>> OpenMarketStore(const std::filesystem::path& data_dir) {
+  TAMOR_TRY(MakeFolders(data_dir));
+  TAMOR_ASSIGN(auto store, marketdb::MarketDB::Open(marketdb::MarketDB::Paths::InFolder(data_dir)));
+  return std::shared_ptr<data::MarketStore>(std::move(store));
+}
+
 Result<std::shared_ptr<localengine::Engine>> CreateEngine(const std::filesystem::path& db_path,
-                                                          std::shared_ptr<sqlite::ProtectedStore> secrets) {
-  // The shipped program has no local market store.
+                                                          std::shared_ptr<sqlite::ProtectedStore> secrets,
+                                                          std::shared_ptr<data::MarketStore> market_store) {
   localengine::EngineOptions options;
+  options.market_store = std::move(market_store);
   options.user_db.secrets = std::move(secrets);
   const TestSeams& seams = GetTestSeams();
   // Test seam: the answers without a market store stay reachable once the program opens one.
@@ -17,9 +27,10 @@ Result<std::shared_ptr<localengine::Engine>> CreateEngine(const std::filesystem:
   return localengine::Engine::New(db_path.string(), std::move(options));
 }
 
-std::shared_ptr<market::Service> CreateMarketService(const std::shared_ptr<localengine::Engine>& /*engine*/) {
-  // The market listing adapter comes with the full method table.
-  return nullptr;
+std::shared_ptr<market::Service> CreateMarketService(const std::shared_ptr<localengine::Engine>& engine) {
+  // Absent with the engine.
+  if (!engine) return nullptr;
+  return std::make_shared<market::Service>(engine);
 }
 
 }  // namespace tamor::desktop

@@ -13,6 +13,9 @@ class Engine;
 namespace tamor::sqlite {
 class ProtectedStore;
 }
+namespace tamor::data {
+class MarketStore;
+}
 
 namespace tamor::desktop {
 
@@ -20,11 +23,17 @@ namespace market {
 class Service;  // the market listing adapter over the engine
 }
 
-// The engine over the user database at db_path, protecting its secrets with the program's
-// store. Failing leaves the program running without an engine: the engine-backed methods then
-// answer "local engine not initialized".
+// The program's market store: its files in the data folder (created when missing). Failing
+// leaves the engine without one: local backtests, listings and crypto synchronisation then
+// answer that the store is missing.
+Result<std::shared_ptr<data::MarketStore>> OpenMarketStore(const std::filesystem::path& data_dir);
+
+// The engine over the user database at db_path and the market store (null for none),
+// protecting its secrets with the program's store. Failing leaves the program running
+// without an engine: the engine-backed methods then answer "local engine not initialized".
 Result<std::shared_ptr<localengine::Engine>> CreateEngine(const std::filesystem::path& db_path,
-                                                          std::shared_ptr<sqlite::ProtectedStore> secrets);
+                                                          std::shared_ptr<sqlite::ProtectedStore> secrets,
+                                                          std::shared_ptr<data::MarketStore> market_store);
 
 // The market listing adapter on a created engine.
 std::shared_ptr<market::Service> CreateMarketService(const std::shared_ptr<localengine::Engine>& engine);

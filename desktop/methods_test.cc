@@ -8,6 +8,7 @@
 
 #include "desktop/app.h"
 #include "desktop/test_util.h"
+#include "engine/data/marketdb/market_db.h"
 
 namespace tamor::desktop {
 namespace {
@@ -49,6 +50,9 @@ class MethodTableTest : public ::testing::Test {
   void Start(bool with_engine) {
     // A folder where the user database should be: the engine cannot be created.
     if (!with_engine) fs::create_directories(data_.File(kUserDatabaseName));
+    // A folder where the market store's main file should be: the program runs without a store,
+    // so the answers without one are what these tables show.
+    fs::create_directories(data_.File(std::string(marketdb::kMainFileName)));
     app_.Startup(&runtime_, data_, log_, std::make_shared<sqlite::FileKeyStore>(data_.path()));
     ASSERT_EQ(app_.LocalReady(), with_engine);
   }
@@ -114,7 +118,10 @@ TEST_F(MethodTableTest, WithoutAnEngineEachRowAnswersWhatItsManifestRowSays) {
 }
 
 TEST_F(MethodTableTest, PositionalArgumentsDecodeByTheRecordsRules) {
-  Start(true);  // an engine without a market store, as the program ships
+  // An engine without a market store: a folder stands where the store's file should be, so
+  // the answers without one show.
+  fs::create_directories(data_.File("tamor-market.db"));
+  Start(true);
   struct Case {
     const char* method;
     const char* args;

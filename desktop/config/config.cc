@@ -25,6 +25,8 @@ constexpr std::string_view kKeySlot = "config.json:ai_api_key";
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
+constexpr std::string_view kTemporarySuffix = ".tmp-";
+
 Result<std::string> ReadWholeFile(const fs::path& path, bool* missing) {
   *missing = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -48,6 +50,10 @@ Result<std::string> ReadWholeFile(const fs::path& path, bool* missing) {
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxFileBytes) {
+      ::close(fd);
+      return Failf("read {}: larger than {} bytes", path.string(), kMaxFileBytes);
+    }
   }
   ::close(fd);
   return text;
@@ -68,7 +74,7 @@ Status WriteAll(int fd, std::string_view data) {
 // Writes data to a temporary file beside path and renames it over path, so readers and a
 // crash see either the old file or the new one, never a part.
 Status ReplaceFile(const fs::path& path, std::string_view data) {
-  std::string tmpl = path.string() + ".tmp-XXXXXX";
+  std::string tmpl = path.string() + std::string(kTemporarySuffix) + "XXXXXX";
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return Failf("create temporary file for {}: {}", path.string(), ErrnoText(errno));
   auto fail = [&](std::string what) -> Status {
@@ -139,8 +145,18 @@ Status FromJson(const OJson& obj, Config& c) {
 Service::Service(fs::path path, std::shared_ptr<sqlite::ProtectedStore> secrets, Config initial)
     : path_(std::move(path)), secrets_(std::move(secrets)), cfg_(std::move(initial)) {}
 
+void Service::RemoveStaleTemporaryFiles() const {
+  const std::string prefix = path_.filename().string() + std::string(kTemporarySuffix);
+  std::error_code ec;
+  for (fs::directory_iterator it(path_.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(prefix) && name.size() == prefix.size() + 6) fs::remove(it->path(), ec);
+  }
+}
+
 Status Service::Load() {
   std::unique_lock lock(mu_);
+  RemoveStaleTemporaryFiles();
   bool missing = false;
   TAMOR_ASSIGN(std::string text, ReadWholeFile(path_, &missing));
   if (missing) return Ok();
@@ -173,17 +189,22 @@ Config Service::Get() const {
 
 Status Service::Save(Config c) {
   std::unique_lock lock(mu_);
-  cfg_ = std::move(c);
-  return WriteLocked();
+  return CommitLocked(std::move(c));
 }
 
 Status Service::Patch(const std::function<void(Config&)>& change) {
   std::unique_lock lock(mu_);
-  change(cfg_);
-  return WriteLocked();
+  Config next = cfg_;
+  change(next);
+  return CommitLocked(std::move(next));
 }
 
-Status Service::WriteLocked() {
+Status Service::CommitLocked(Config next) {
+  // Measured with the token in the clear; its protected form differs by a few dozen bytes.
+  if (size_t size = DumpJson(Encode(next, next.ai_api_key), 2).size(); size > kMaxFileBytes) {
+    return Failf("config too large: {} bytes (max {} bytes)", size, kMaxFileBytes);
+  }
+  cfg_ = std::move(next);
   TAMOR_TRY(MakeFolders(path_.parent_path(), 0755));
   std::string stored;
   if (!cfg_.ai_api_key.empty()) {

@@ -24,6 +24,9 @@
 namespace tamor::desktop::config {
 
 inline constexpr const char* kFileName = "config.json";
+// The largest settings file read or written: the record is small, but the chart view's
+// settings are stored as the view sends them.
+inline constexpr size_t kMaxFileBytes = 4u << 20;
 
 struct Config {
   std::string language;
@@ -58,19 +61,25 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Reads the file over the current record. A missing file is no error.
+  // Reads the file over the current record. A missing file is no error; a file above
+  // kMaxFileBytes or not valid JSON fails and leaves the record as it was. Also removes the
+  // temporary files of writes a killed program left behind (it runs at start-up, under the
+  // single-instance lock).
   Status Load();
   Config Get() const;
-  // Replaces the whole record, then writes the file.
+  // Replaces the whole record, then writes the file. A record whose file would exceed
+  // kMaxFileBytes is refused and the record stays as it was.
   Status Save(Config c);
   // Applies change to the record, then writes the file; the program's own changes go through
-  // here so they touch only their keys.
+  // here so they touch only their keys. The size limit applies as for Save.
   Status Patch(const std::function<void(Config&)>& change);
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  Status WriteLocked();
+  // Takes next as the record and writes the file, unless its file would be too large.
+  Status CommitLocked(Config next);
+  void RemoveStaleTemporaryFiles() const;
 
   mutable std::shared_mutex mu_;
   const std::filesystem::path path_;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "desktop/test_util.h"
@@ -118,6 +119,67 @@ TEST_F(ConfigTest, BadFileIsReportedAndTheDefaultsStay) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("Config.welcome_dismissed"), std::string::npos) << r.error().message();
   EXPECT_EQ(svc->Get().language, "en");
+}
+
+TEST_F(ConfigTest, OversizedOrTooDeepFilesAreRefusedAndTheDefaultsStay) {
+  fs::create_directories(File().parent_path());
+  const std::string deep = std::string(40000, '[') + std::string(40000, ']');
+  const std::string huge = R"({"language": "en", "proxy_url": ")" + std::string(kMaxFileBytes, 'x') + "\"}";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  for (const Case& c : {Case{R"({"language": "en", "chart_analysis": )" + deep + "}", "nested deeper than 256 levels"},
+                        Case{huge, "larger than 4194304 bytes"}}) {
+    WriteText(File(), c.text);
+    auto svc = NewService();
+    auto r = svc->Load();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+    EXPECT_EQ(svc->Get(), Defaults());
+  }
+}
+
+TEST_F(ConfigTest, RecordAboveTheSizeLimitIsRefusedAndNothingChanges) {
+  auto svc = NewService();
+  Config small = Defaults();
+  small.theme = "dark";
+  ASSERT_TRUE(svc->Save(small));
+  const std::string before = ReadText(File());
+
+  // Two blanks of indentation per level: a deep, wide chart record grows many times over.
+  OJson chart = OJson::array();
+  for (int i = 0; i < 10000; ++i) chart.push_back(i);
+  for (int level = 0; level < 250; ++level) chart = OJson::array({chart});
+  Config big = small;
+  big.chart_analysis = OJson{{"deep", chart}};
+  auto r = svc->Save(big);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("config too large"), std::string::npos) << r.error().message();
+  EXPECT_NE(r.error().message().find("(max 4194304 bytes)"), std::string::npos) << r.error().message();
+  EXPECT_EQ(svc->Get(), small);
+  EXPECT_EQ(ReadText(File()), before);
+
+  r = svc->Patch([&](Config& c) { c.chart_analysis = big.chart_analysis; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(svc->Get(), small);
+  EXPECT_EQ(ReadText(File()), before);
+}
+
+TEST_F(ConfigTest, LoadRemovesTemporaryFilesOfKilledWrites) {
+  auto svc = NewService();
+  ASSERT_TRUE(svc->Save(Defaults()));
+  const fs::path folder = File().parent_path();
+  for (const char* name : {"config.json.tmp-a1B2c3", "config.json.tmp-ZZZZZZ"}) WriteText(folder / name, "{");
+  // Not ours: other names stay.
+  for (const char* name : {"config.json.tmp-long-name", "other.json.tmp-a1B2c3", "config.json.bak"}) {
+    WriteText(folder / name, "{");
+  }
+  ASSERT_TRUE(NewService()->Load());
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"config.json", "config.json.tmp-long-name", "other.json.tmp-a1B2c3",
+                                         "config.json.bak"}));
 }
 
 TEST_F(ConfigTest, WriteKeepsKnownKeysDropsUnknownOnesAndChartSettingsVerbatim) {

@@ -11,11 +11,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "desktop/shell/bindings.h"
 
@@ -48,12 +50,30 @@ struct IsResult : std::false_type {};
 template <class T>
 struct IsResult<Result<T>> : std::true_type {};
 
+// Lists of numbers, texts and JSON values encode as they are; lists of records below.
+template <class T>
+struct IsRecordList : std::false_type {};
+template <class T>
+struct IsRecordList<std::vector<T>> : std::bool_constant<!std::is_arithmetic_v<T> && !std::is_same_v<T, std::string> &&
+                                                         !std::is_same_v<T, OJson> && !std::is_same_v<T, Json>> {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// Lists of records go out item by item, and an empty optional as null.
 template <class T>
 OJson Encode(const T& v) {
   if constexpr (requires {
                   { ToJson(v) } -> std::convertible_to<OJson>;
                 }) {
     return ToJson(v);
+  } else if constexpr (IsOptional<T>::value) {
+    return v ? Encode(*v) : OJson(nullptr);
+  } else if constexpr (IsRecordList<T>::value) {
+    OJson a = OJson::array();
+    for (const auto& item : v) a.push_back(Encode(item));
+    return a;
   } else {
     return OJson(v);
   }

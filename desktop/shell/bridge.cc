@@ -2,8 +2,16 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 
 #include <fmt/format.h>
@@ -13,8 +21,144 @@ namespace tamor::desktop::shell {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kPingInterval = std::chrono::seconds(15);
-constexpr size_t kMaxBody = 64u << 20;  // data URLs of chart images travel as call arguments
+// Waits of one read or write, and for the next request of a kept-alive connection.
+constexpr auto kIoTimeout = std::chrono::seconds(5);
+constexpr auto kKeepAlive = std::chrono::seconds(5);
+constexpr size_t kKeepAliveRequests = 5;
+// How often a waiting connection looks whether the server is stopping.
+constexpr auto kStopCheck = std::chrono::milliseconds(100);
+
+// Waits up to `until` for the socket to be ready for events; false on time-out or error.
+bool WaitFor(int fd, short events, Clock::time_point until) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+    if (n > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+std::string AddressText(const sockaddr_storage& ss, int& port) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    port = ntohs(a->sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+    port = ntohs(a->sin6_port);
+  }
+  return buf;
+}
+
+// One connection's socket as the HTTP library reads and writes it, with a deadline on
+// reading: a request whose head and body have not arrived by then reads as a broken
+// connection, however slowly its bytes trickle in.
+class DeadlineStream final : public httplib::Stream {
+ public:
+  explicit DeadlineStream(int fd) : fd_(fd) {}
+
+  void SetReadDeadline(Clock::time_point t) { deadline_ = t; }
+
+  bool is_readable() const override {
+    return begin_ < end_ || WaitFor(fd_, POLLIN, std::min(deadline_, Clock::now() + kIoTimeout));
+  }
+  bool is_writable() const override {
+    if (!WaitFor(fd_, POLLOUT, Clock::now() + kIoTimeout)) return false;
+    // A peer that has gone away shows as readable with nothing to read.
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return true;
+    char c;
+    return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (begin_ == end_) {
+      if (!is_readable()) return -1;
+      ssize_t n;
+      do {
+        n = ::recv(fd_, buf_, sizeof buf_, 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      begin_ = 0;
+      end_ = static_cast<size_t>(n);
+    }
+    const size_t n = std::min(size, end_ - begin_);
+    std::memcpy(ptr, buf_ + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do {
+      n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0) ip = AddressText(ss, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0) ip = AddressText(ss, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+  // Whether bytes of a next request are here or arrive within `wait`.
+  bool NextRequestArrives(std::chrono::milliseconds wait, const std::atomic<socket_t>& listening) const {
+    if (begin_ < end_) return true;
+    const auto until = Clock::now() + wait;
+    while (listening != INVALID_SOCKET) {
+      const auto step = std::min(until, Clock::now() + kStopCheck);
+      if (WaitFor(fd_, POLLIN, step)) return true;
+      if (Clock::now() >= until) return false;
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  char buf_[4096];
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+// The HTTP server with its connection loop replaced by one whose requests have a deadline.
+class DeadlineServer final : public httplib::Server {
+ public:
+  explicit DeadlineServer(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    DeadlineStream strm(sock);
+    bool ok = false;
+    for (size_t left = kKeepAliveRequests; left > 0; --left) {
+      if (!strm.NextRequestArrives(kKeepAlive, svr_sock_)) break;
+      strm.SetReadDeadline(Clock::now() + deadline_);
+      bool closed = false;
+      ok = process_request(strm, left == 1, closed, nullptr);
+      if (!ok || closed) break;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+
+  std::chrono::milliseconds deadline_;
+};
 
 std::string RandomToken() {
   unsigned char bytes[32];
@@ -61,18 +205,19 @@ struct Bridge::Stream {
   std::deque<std::string> queue;
 };
 
-Bridge::Bridge(const MethodTable& methods, std::span<const Asset> assets, Hooks hooks)
-    : methods_(methods), assets_(assets), hooks_(std::move(hooks)), token_(RandomToken()) {}
+Bridge::Bridge(const MethodTable& methods, std::span<const Asset> assets, Hooks hooks, Limits limits)
+    : methods_(methods), assets_(assets), hooks_(std::move(hooks)), limits_(limits), token_(RandomToken()) {}
 
 Bridge::~Bridge() { Stop(); }
 
 std::string Bridge::OpenURL() const { return fmt::format("http://127.0.0.1:{}/?token={}", port_, token_); }
 
 Status Bridge::Start(int port) {
-  server_ = std::make_unique<httplib::Server>();
-  // Open event streams hold a worker each; calls must still find one free.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server_->set_payload_max_length(kMaxBody);
+  server_ = std::make_unique<DeadlineServer>(limits_.request_deadline);
+  // Open event streams hold a worker each, and are capped well below the workers, so calls
+  // still find one free.
+  server_->new_task_queue = [n = limits_.workers] { return new httplib::ThreadPool(n); };
+  server_->set_payload_max_length(limits_.max_body_bytes);
   // Answers go out at once instead of waiting on the caller's delayed acknowledgement.
   server_->set_tcp_nodelay(true);
   Route();
@@ -145,12 +290,15 @@ void Bridge::Route() {
     const OJson* method = body ? FindKey(*body, "method") : nullptr;
     if (!method || !method->is_string()) {
       res.status = 400;
-      res.set_content(DumpJson(OJson{{"error", "bridge call: want {\"method\": name, \"args\": [...]}"}}),
-                      "application/json");
+      std::string why = body ? std::string("want {\"method\": name, \"args\": [...]}") : body.error().message();
+      res.set_content(DumpJson(OJson{{"error", "bridge call: " + why}}), "application/json");
       return;
     }
-    const OJson* args_in = FindKey(*body, "args");
-    OJson args = args_in && !args_in->is_null() ? *args_in : OJson::array();
+    // Moved, not copied: a large argument is held once.
+    OJson args = OJson::array();
+    if (auto* args_in = const_cast<OJson*>(FindKey(*body, "args")); args_in && !args_in->is_null()) {
+      args = std::move(*args_in);
+    }
     auto promise = std::make_shared<std::promise<Answer>>();
     std::future<Answer> answer = promise->get_future();
     runner_.Run([this, promise, name = method->get<std::string>(), args = std::move(args)] {
@@ -171,6 +319,10 @@ void Bridge::Route() {
     auto stream = std::make_shared<Stream>();
     {
       std::lock_guard lock(streams_mu_);
+      if (streams_.size() >= limits_.max_event_streams) {
+        Refuse(res, 503, fmt::format("too many event streams (max {})", limits_.max_event_streams));
+        return;
+      }
       streams_.insert(stream);
     }
     res.set_header("Cache-Control", "no-store");

@@ -9,8 +9,14 @@
 //   POST /bridge/call   {"method": name, "args": [...]} -> {"result": v} or {"error": text}
 //   GET  /bridge/events server-sent events, one "data: {"event": name, "payload": v}" each
 //   GET  /...           the web application's files
+//
+// A stalled or greedy client cannot lock the others out: the head and body of a request must
+// arrive within a deadline (else the connection is closed), bodies have a size cap (413), and
+// event streams are capped below the number of connection workers (503 beyond it), so calls
+// always find a worker.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -33,6 +39,17 @@ class Server;
 
 namespace tamor::desktop::shell {
 
+struct BridgeLimits {
+  // From the first byte of a request to the last byte of its body.
+  std::chrono::milliseconds request_deadline{10000};
+  // Chart images travel as data URLs in call arguments; a few megabytes at most.
+  size_t max_body_bytes = 16u << 20;
+  size_t max_event_streams = 16;
+  // Connections served at once: open streams, calls waiting for their answers, and clients
+  // still sending a request.
+  size_t workers = 128;
+};
+
 class Bridge final : public Runtime {
  public:
   struct Hooks {
@@ -42,8 +59,10 @@ class Bridge final : public Runtime {
     std::filesystem::path test_save_dir;
   };
 
+  using Limits = BridgeLimits;
+
   // methods and assets must outlive the bridge.
-  Bridge(const MethodTable& methods, std::span<const Asset> assets, Hooks hooks = {});
+  Bridge(const MethodTable& methods, std::span<const Asset> assets, Hooks hooks = {}, Limits limits = {});
   ~Bridge() override;
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -73,6 +92,7 @@ class Bridge final : public Runtime {
   const MethodTable& methods_;
   std::span<const Asset> assets_;
   Hooks hooks_;
+  Limits limits_;
   std::string token_;
   int port_ = 0;
   std::unique_ptr<httplib::Server> server_;

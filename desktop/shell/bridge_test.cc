@@ -1,8 +1,10 @@
 #include "desktop/shell/bridge.h"
+#include "desktop/shell/test_raw_client.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <latch>
 #include <thread>
@@ -162,6 +164,74 @@ TEST_F(BridgeTest, EventsReachTheStreamInOrder) {
   EXPECT_LT(a, b);
   EXPECT_LT(b, c);
   EXPECT_EQ(Client().Get("/bridge/events")->status, 401);
+}
+
+TEST_F(BridgeTest, OversizedAndTooDeepBodiesAreRefused) {
+  std::string deep = R"({"method": "Echo", "args": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto r = PostCall(Auth(), deep);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(ParseJson(r->body)->at("error"), "bridge call: invalid json: nested deeper than 256 levels");
+
+  std::string big = R"({"method": "Echo", "args": [")" + std::string(16u << 20, 'x') + "\"]}";
+  r = PostCall(Auth(), big);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(ParseJson(PostCall(Auth(), R"({"method": "Echo", "args": [1]})")->body)->at("result"), OJson::array({1}));
+}
+
+TEST_F(BridgeTest, StalledClientsAreDroppedAndCallsStillAnswered) {
+  Bridge::Limits limits;
+  limits.request_deadline = std::chrono::milliseconds(600);
+  limits.workers = 4;
+  Bridge small(methods_, kAssets, {}, limits);
+  ASSERT_TRUE(small.Start(0));
+  // More slow clients than workers, each sending its head a byte at a time, without end.
+  SlowClients slow(small.port(), 6, std::chrono::milliseconds(100));
+  ASSERT_TRUE(slow.AllConnected());
+  httplib::Client c("127.0.0.1", small.port());
+  c.set_read_timeout(10, 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = c.Post("/bridge/call", {{"Authorization", "Bearer " + small.token()}}, R"({"method": "Echo", "args": [7]})",
+                  "application/json");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(slow.AllClosedWithin(std::chrono::seconds(5)));
+}
+
+TEST_F(BridgeTest, EventStreamsAreCappedAndCallsGoOn) {
+  Bridge::Limits limits;
+  limits.max_event_streams = 2;
+  limits.workers = 4;
+  Bridge small(methods_, kAssets, {}, limits);
+  ASSERT_TRUE(small.Start(0));
+  const httplib::Headers auth = {{"Authorization", "Bearer " + small.token()}};
+  std::atomic<int> open{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back([&] {
+      httplib::Client c("127.0.0.1", small.port());
+      c.Get("/bridge/events", auth, [&](const char*, size_t) {
+        ++open;
+        return true;
+      });
+    });
+  }
+  for (int i = 0; i < 200 && open < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(open.load(), 2);
+  httplib::Client c("127.0.0.1", small.port());
+  c.set_read_timeout(10, 0);
+  auto third = c.Get("/bridge/events", auth);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->status, 503);
+  EXPECT_EQ(third->body, "too many event streams (max 2)");
+  auto call = c.Post("/bridge/call", auth, R"({"method": "Echo", "args": []})", "application/json");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->status, 200);
+  small.Stop();
+  for (auto& t : readers) t.join();
 }
 
 TEST(BridgeSaveDialog, AnswersOnlyWithATestFolderAndNeverOutsideIt) {

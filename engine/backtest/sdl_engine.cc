@@ -102,6 +102,21 @@ struct BucketPlan {
 // granularity bars.
 BucketPlan AlignBuckets(std::vector<Bar> bars, const std::vector<Bar>* closers, int64_t bucket_len,
                         const std::string& symbol, std::vector<DataIssue>& issues) {
+  if (!closers) {
+    // Own granularity bars in strictly ascending buckets (the usual case) each close their
+    // own bucket: no table to build.
+    bool distinct = true;
+    for (size_t i = 1; i < bars.size() && distinct; ++i) {
+      distinct = BucketOf(bars[i - 1].time, bucket_len) < BucketOf(bars[i].time, bucket_len);
+    }
+    if (distinct) {
+      BucketPlan plan;
+      plan.closer.resize(bars.size());
+      for (size_t i = 0; i < bars.size(); ++i) plan.closer[i] = static_cast<int32_t>(i);
+      plan.bars = std::move(bars);
+      return plan;
+    }
+  }
   const std::vector<Bar>& gran = closers ? *closers : bars;
   // (bucket, index) ascending by bucket, the last bar of each bucket kept. Stores return bars
   // ascending, which makes the sort a single check.

@@ -2,13 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <typeinfo>
 #include <utility>
 
 #include "engine/common/gofmt.h"
+#include "engine/indicators/channels.h"
+#include "engine/indicators/cn_classics.h"
+#include "engine/indicators/hl_oscillators.h"
 #include "engine/indicators/lines.h"
+#include "engine/indicators/ma.h"
+#include "engine/indicators/oscillators.h"
+#include "engine/indicators/trend.h"
+#include "engine/indicators/volatility.h"
+#include "engine/indicators/volume.h"
 
 namespace tamor::backtest {
 
@@ -30,16 +41,19 @@ constexpr std::array<std::string_view, kBaseSlots> kBaseKeys = {
 
 // Where an operand's value comes from, decided once: a slot of the table being read, the
 // live line of an instance (a reference that is no key of the table, such as an alias), or a
-// constant (a literal value, or NaN for what can never have a value).
+// constant (a literal value, or NaN for what can never have a value). Lines and constants also
+// get hidden slots of the tables (a line's written by the instance's step, a constant's once),
+// so that every operand is read as one table entry.
 struct ValueRef {
   enum Kind : uint8_t { kConst, kSlot, kLine };
   Kind kind = kConst;
-  int32_t slot = 0;   // kSlot: table slot; kLine: the line (kValueSlot for Value())
+  int32_t slot = 0;   // kSlot: table slot; kLine, kConst: the hidden slot
+  int32_t line = 0;   // kLine: the line (kValueSlot for Value())
   uint32_t inst = 0;  // kLine: index of the instance
   double constant = kNaN;
 
-  static ValueRef Const(double v) { return {kConst, 0, 0, v}; }
-  static ValueRef Slot(int32_t s) { return {kSlot, s, 0, kNaN}; }
+  static ValueRef Const(double v) { return {kConst, 0, 0, 0, v}; }
+  static ValueRef Slot(int32_t s) { return {kSlot, s, 0, 0, kNaN}; }
 };
 
 // One node result: undefined results are false and not defined.
@@ -107,10 +121,111 @@ struct KeyWriter {
   int32_t line;
 };
 
+// The table entries an instance writes after each step: the value while ready, NaN otherwise.
+// Ready() is asked once per step.
+template <class T>
+void WriteKeys(const T& ind, const KeyWriter* w, const KeyWriter* end, double* table) {
+  if (ind.Ready()) {
+    for (; w != end; ++w) {
+      table[static_cast<size_t>(w->slot)] = w->line == kValueSlot ? ind.Value() : ind.LineAt(w->line);
+    }
+  } else {
+    for (; w != end; ++w) table[static_cast<size_t>(w->slot)] = kNaN;
+  }
+}
+
+// Feeds one bar as NextBar / DailyCloseBar do, through the concrete type's own calls.
+template <class T>
+void FeedLive(T& ind, const data::Bar& b) {
+  if constexpr (std::is_base_of_v<indicators::OHLCVIndicator, T>) {
+    ind.NextOHLCV(b.open, b.high, b.low, b.close, b.volume);
+  } else if constexpr (std::is_same_v<T, Indicator>) {
+    indicators::NextBar(ind, b.open, b.high, b.low, b.close, b.volume);
+  } else {
+    ind.Next(b.close);
+  }
+}
+
+template <class T>
+void FeedCommit(T& ind, const data::Bar& b) {
+  if constexpr (std::is_base_of_v<indicators::OHLCVIndicator, T>) {
+    ind.DailyCloseOHLCV(b.open, b.high, b.low, b.close, b.volume);
+  } else if constexpr (std::is_same_v<T, Indicator>) {
+    indicators::DailyCloseBar(ind, b.open, b.high, b.low, b.close, b.volume);
+  } else {
+    ind.DailyClose(b.close);
+  }
+}
+
+// One step of an instance and the writing of its keys. `T` is the instance's concrete (final)
+// type, so the calls are direct and the small ones inline; Indicator itself is the fallback for
+// a type not listed in StepsOf, which goes through the virtual calls.
+using StepFn = void (*)(Indicator&, const data::Bar&, const KeyWriter*, const KeyWriter*, double*);
+struct Steps {
+  StepFn live;
+  StepFn commit;
+  // The commit of the bar the last live step saw, no commit between: a type with CommitLive
+  // takes that step's values instead of computing them again.
+  StepFn commit_live;
+};
+
+template <class T>
+void LiveStep(Indicator& base, const data::Bar& b, const KeyWriter* w, const KeyWriter* end,
+              double* table) {
+  T& ind = static_cast<T&>(base);
+  FeedLive(ind, b);
+  WriteKeys(ind, w, end, table);
+}
+
+template <class T>
+void CommitStep(Indicator& base, const data::Bar& b, const KeyWriter* w, const KeyWriter* end,
+                double* table) {
+  T& ind = static_cast<T&>(base);
+  FeedCommit(ind, b);
+  WriteKeys(ind, w, end, table);
+}
+
+template <class T>
+void CommitLiveStep(Indicator& base, const data::Bar& b, const KeyWriter* w,
+                    const KeyWriter* end, double* table) {
+  T& ind = static_cast<T&>(base);
+  if constexpr (requires { ind.CommitLive(b.close); }) {
+    ind.CommitLive(b.close);
+  } else {
+    FeedCommit(ind, b);
+  }
+  WriteKeys(ind, w, end, table);
+}
+
+template <class T>
+constexpr Steps kStepsOf{&LiveStep<T>, &CommitStep<T>, &CommitLiveStep<T>};
+
+template <class... Ts>
+const Steps* StepsAmong(const Indicator& ind) {
+  const std::type_info& t = typeid(ind);
+  const Steps* found = &kStepsOf<Indicator>;
+  ((t == typeid(Ts) ? (found = &kStepsOf<Ts>, true) : false) || ...);
+  return found;
+}
+
+// The steps of an instance, by its concrete type.
+const Steps* StepsOf(const Indicator& ind) {
+  namespace i = indicators;
+  return StepsAmong<i::SMA, i::EMA, i::WMA, i::DEMA, i::TEMA, i::RSI, i::MACD, i::TRIX,
+                    i::StochRSI, i::Bollinger, i::StdDev, i::HistoricalVolatility, i::ADX,
+                    i::ATR, i::SAR, i::SuperTrend, i::Aroon, i::OBV, i::AD, i::CMF, i::MFI,
+                    i::VWAP, i::VolumeAvg, i::VolumeBreakout, i::CCI, i::WilliamsR, i::KDJ,
+                    i::Stoch, i::UO, i::Keltner, i::Donchian, i::BIAS, i::DMA, i::BBI, i::PSY,
+                    i::VR, i::ARBR>(ind);
+}
+
 struct Instance {
   std::unique_ptr<Indicator> ind;
   int32_t first_key = 0;
   int32_t keys = 0;
+  // The writers of the hidden slots of its line references follow its keys.
+  int32_t line_keys = 0;
+  const Steps* steps = nullptr;
 };
 
 std::string BoundError(std::string_view node, std::string_view id, std::string_view field,
@@ -124,7 +239,7 @@ std::string BoundError(std::string_view node, std::string_view id, std::string_v
 struct SDLEvaluator::Impl {
   std::vector<Instance> insts;
   std::vector<KeyWriter> writers;
-  std::vector<std::string> keys;  // slot -> key text
+  std::vector<std::string> keys;  // slot -> key text; the hidden slots follow
   std::vector<double> curr;       // live bar's table
   std::vector<double> prev;       // previous bar's table
   bool curr_filled = false;
@@ -151,10 +266,20 @@ struct SDLEvaluator::Impl {
   bool has_prev = false;
   int64_t indicator_warmup = 30;
 
+  // The inputs of the last live step while no commit has followed it: a commit of the same
+  // inputs takes over that step's values.
+  std::array<uint64_t, 5> live_bits{};
+  bool live_pending = false;
+  // Every indicator through its virtual calls, every commit computed anew and line references
+  // read from the instances: the straightforward path, which the differential test runs.
+  bool plain = false;
+
+  template <bool Plain>
   double Read(const ValueRef& r, const std::vector<double>& table) const {
+    if constexpr (!Plain) return table[static_cast<size_t>(r.slot)];
     switch (r.kind) {
       case ValueRef::kSlot: return table[static_cast<size_t>(r.slot)];
-      case ValueRef::kLine: return indicators::ReadLine(*insts[r.inst].ind, r.slot);
+      case ValueRef::kLine: return indicators::ReadLine(*insts[r.inst].ind, r.line);
       case ValueRef::kConst: break;
     }
     return r.constant;
@@ -163,17 +288,8 @@ struct SDLEvaluator::Impl {
   // SnapshotLines of every instance into the table.
   void Snapshot(std::vector<double>& table) const {
     for (const Instance& in : insts) {
-      const Indicator& ind = *in.ind;
       const KeyWriter* w = writers.data() + in.first_key;
-      const KeyWriter* end = w + in.keys;
-      if (ind.Ready()) {
-        for (; w != end; ++w) {
-          table[static_cast<size_t>(w->slot)] = w->line == kValueSlot ? ind.Value()
-                                                                      : ind.LineAt(w->line);
-        }
-      } else {
-        for (; w != end; ++w) table[static_cast<size_t>(w->slot)] = kNaN;
-      }
+      WriteKeys<Indicator>(*in.ind, w, w + in.keys, table.data());
     }
   }
 
@@ -187,19 +303,58 @@ struct SDLEvaluator::Impl {
     t[kPctChg] = base_close > 0 ? (b.close - base_close) / base_close * 100 : kNaN;
   }
 
-  void Commit(const data::Bar& b) {
-    for (Instance& in : insts) {
-      indicators::DailyCloseBar(*in.ind, b.open, b.high, b.low, b.close, b.volume);
-    }
-    Snapshot(prev);
-    BaseParams(b, prev_commit_close, prev);
-    PushHistory();
+  static std::array<uint64_t, 5> BitsOf(const data::Bar& b) {
+    return {std::bit_cast<uint64_t>(b.open), std::bit_cast<uint64_t>(b.high),
+            std::bit_cast<uint64_t>(b.low), std::bit_cast<uint64_t>(b.close),
+            std::bit_cast<uint64_t>(b.volume)};
   }
 
+  // Steps every instance through `fn` of its steps, each writing its keys into the table.
+  void StepAll(StepFn Steps::*fn, const data::Bar& b, std::vector<double>& table) {
+    double* t = table.data();
+    for (Instance& in : insts) {
+      const KeyWriter* w = writers.data() + in.first_key;
+      (in.steps->*fn)(*in.ind, b, w, w + in.keys + in.line_keys, t);
+    }
+  }
+
+  void Live(const data::Bar& b) {
+    if (plain) {
+      for (Instance& in : insts) {
+        indicators::NextBar(*in.ind, b.open, b.high, b.low, b.close, b.volume);
+      }
+      Snapshot(curr);
+      return;
+    }
+    StepAll(&Steps::live, b, curr);
+    live_bits = BitsOf(b);
+    live_pending = true;
+  }
+
+  void Commit(const data::Bar& b) {
+    if (plain) {
+      for (Instance& in : insts) {
+        indicators::DailyCloseBar(*in.ind, b.open, b.high, b.low, b.close, b.volume);
+      }
+      Snapshot(prev);
+    } else {
+      const bool same = live_pending && live_bits == BitsOf(b);
+      StepAll(same ? &Steps::commit_live : &Steps::commit, b, prev);
+      live_pending = false;
+    }
+    BaseParams(b, prev_commit_close, prev);
+    if (plain) {
+      PushHistory<true>();
+    } else {
+      PushHistory<false>();
+    }
+  }
+
+  template <bool Plain>
   void PushHistory() {
     for (size_t i = 0; i < hists.size(); ++i) {
       History& h = hists[i];
-      const double v = Read(h.ref, prev);
+      const double v = Read<Plain>(h.ref, prev);
       if (std::isnan(v)) continue;
       hist_buf[i * static_cast<size_t>(hist_cap) + static_cast<size_t>(h.pos)] = v;
       h.pos = (h.pos + 1) % hist_cap;
@@ -212,20 +367,30 @@ struct SDLEvaluator::Impl {
     has_prev = true;
   }
 
+  template <bool Plain>
+  void EvalNodes() {
+    for (const Condition& c : conds) {
+      results[static_cast<size_t>(c.result)] = has_prev ? EvalCondition<Plain>(c) : kUndefined;
+    }
+    for (const Logic& l : logic) results[static_cast<size_t>(l.result)] = EvalLogic(l);
+  }
+
+  template <bool Plain>
   NodeResult EvalCondition(const Condition& c) const {
     switch (c.kind) {
-      case CondKind::kCompare: return EvalCompare(c);
-      case CondKind::kCrossover: return EvalCrossover(c);
-      case CondKind::kThreshold: return EvalThreshold(c);
-      case CondKind::kRising: return EvalRising(c);
+      case CondKind::kCompare: return EvalCompare<Plain>(c);
+      case CondKind::kCrossover: return EvalCrossover<Plain>(c);
+      case CondKind::kThreshold: return EvalThreshold<Plain>(c);
+      case CondKind::kRising: return EvalRising<Plain>(c);
       case CondKind::kUndefined: break;
     }
     return kUndefined;
   }
 
+  template <bool Plain>
   NodeResult EvalCompare(const Condition& c) const {
-    const double l = Read(c.a, curr);
-    const double r = Read(c.b, curr) * c.multiplier;
+    const double l = Read<Plain>(c.a, curr);
+    const double r = Read<Plain>(c.b, curr) * c.multiplier;
     if (std::isnan(l) || std::isnan(r)) return kUndefined;
     switch (c.op) {
       case CompareOp::kGt: return Defined(l > r);
@@ -238,11 +403,12 @@ struct SDLEvaluator::Impl {
     return kUndefined;
   }
 
+  template <bool Plain>
   NodeResult EvalCrossover(const Condition& c) const {
-    const double fast = Read(c.a, curr);
-    const double slow = Read(c.b, curr);
-    const double fast0 = Read(c.a0, prev);
-    const double slow0 = Read(c.b0, prev);
+    const double fast = Read<Plain>(c.a, curr);
+    const double slow = Read<Plain>(c.b, curr);
+    const double fast0 = Read<Plain>(c.a0, prev);
+    const double slow0 = Read<Plain>(c.b0, prev);
     if (std::isnan(fast) || std::isnan(slow) || std::isnan(fast0) || std::isnan(slow0)) {
       return kUndefined;
     }
@@ -250,8 +416,9 @@ struct SDLEvaluator::Impl {
     return Defined(fast0 - slow0 >= 0 && fast - slow < 0);
   }
 
+  template <bool Plain>
   NodeResult EvalThreshold(const Condition& c) const {
-    const double x = Read(c.a, curr);
+    const double x = Read<Plain>(c.a, curr);
     if (std::isnan(x)) return kUndefined;
     switch (c.threshold) {
       case ThresholdKind::kAbove: return Defined(c.lo < x);
@@ -261,9 +428,10 @@ struct SDLEvaluator::Impl {
     return kUndefined;
   }
 
+  template <bool Plain>
   NodeResult EvalRising(const Condition& c) const {
     const History& h = hists[static_cast<size_t>(c.hist)];
-    const double x = Read(h.ref, curr);
+    const double x = Read<Plain>(h.ref, curr);
     if (std::isnan(x)) return kUndefined;
     if (h.n < c.lookback) return kUndefined;
     // The value pushed `lookback` pushes ago: the committed value that many bars back.
@@ -371,10 +539,13 @@ class Compiler {
   Status Run() {
     for (std::string_view k : kBaseKeys) KeySlot(std::string(k));
     TAMOR_TRY(BuildIndicators());
-    e_.curr.assign(e_.keys.size(), kNaN);
-    e_.prev.assign(e_.keys.size(), kNaN);
     TAMOR_TRY(RegisterNodes());
     for (const SDLConditionDef& c : def_.conditions) e_.conds.push_back(CompileCondition(c));
+    LayOutSteps();
+    PlaceConstants();
+    e_.curr.assign(e_.keys.size() + hidden_.size(), kNaN);
+    for (const auto& [slot, v] : constants_) e_.curr[static_cast<size_t>(slot)] = v;
+    e_.prev = e_.curr;
     for (const SDLLogicDef& l : def_.logic) CompileLogic(l);
     e_.entry = TriggerSlot(def_.signals.entry.trigger_id);
     e_.exit = TriggerSlot(def_.signals.exit.trigger_id);
@@ -384,6 +555,9 @@ class Compiler {
 
  private:
   Status BuildIndicators() {
+    if (def_.indicators.size() > kMaxEvaluatorIndicators) {
+      return Failf("too many indicators (max {})", kMaxEvaluatorIndicators);
+    }
     std::map<std::string, size_t, std::less<>> by_id;
     std::vector<std::string> ids;
     for (const SDLIndicatorInst& inst : def_.indicators) {
@@ -435,17 +609,63 @@ class Compiler {
   }
 
   // lookupIndicatorVal: the table, else the instance's line by name, else NaN.
-  ValueRef IndicatorVal(std::string_view ref) const {
+  ValueRef IndicatorVal(std::string_view ref) {
     if (auto s = TableSlot(ref)) return ValueRef::Slot(*s);
     const indicators::IndicatorRef split = indicators::SplitIndicatorRef(ref);
     if (auto it = inst_of_.find(split.id); it != inst_of_.end()) {
       ValueRef r;
       r.kind = ValueRef::kLine;
       r.inst = it->second;
-      r.slot = indicators::ResolveLine(e_.insts[it->second].ind->Lines(), split.line);
+      r.line = indicators::ResolveLine(e_.insts[it->second].ind->Lines(), split.line);
+      r.slot = HiddenSlot(r.inst, r.line);
       return r;
     }
     return ValueRef::Const(kNaN);
+  }
+
+  // The hidden table slot that instance `inst` writes line `line` into, one per pair.
+  int32_t HiddenSlot(uint32_t inst, int32_t line) {
+    // Table keys are all made before any reference is resolved: hidden slots follow them.
+    const auto slot = static_cast<int32_t>(e_.keys.size() + hidden_.size());
+    return hidden_.emplace(std::pair(inst, line), slot).first->second;
+  }
+
+  // Every constant operand gets a hidden slot holding its value, which nothing overwrites (the
+  // copy of the live table into the previous one keeps it).
+  void PlaceConstants() {
+    auto place = [&](ValueRef& r) {
+      if (r.kind != ValueRef::kConst) return;
+      r.slot = static_cast<int32_t>(e_.keys.size() + hidden_.size());
+      hidden_.emplace(std::pair(UINT32_MAX, r.slot), r.slot);
+      constants_.emplace_back(r.slot, r.constant);
+    };
+    for (Condition& c : e_.conds) {
+      place(c.a);
+      place(c.b);
+      place(c.a0);
+      place(c.b0);
+    }
+    for (History& h : e_.hists) place(h.ref);
+  }
+
+  // Each instance's writers become its keys followed by the writers of its hidden slots, and
+  // every instance gets the steps of its type.
+  void LayOutSteps() {
+    std::vector<KeyWriter> laid;
+    laid.reserve(e_.writers.size() + hidden_.size());
+    for (size_t i = 0; i < e_.insts.size(); ++i) {
+      Instance& in = e_.insts[i];
+      const int32_t first = static_cast<int32_t>(laid.size());
+      laid.insert(laid.end(), e_.writers.begin() + in.first_key,
+                  e_.writers.begin() + in.first_key + in.keys);
+      for (const auto& [key, slot] : hidden_) {
+        if (key.first == i) laid.push_back({slot, key.second});
+      }
+      in.first_key = first;
+      in.line_keys = static_cast<int32_t>(laid.size()) - first - in.keys;
+      in.steps = StepsOf(*in.ind);
+    }
+    e_.writers = std::move(laid);
   }
 
   // lookupPrevVal: the table alone.
@@ -455,7 +675,7 @@ class Compiler {
   }
 
   // getVal: a bar field by its exact lower-case name, an indicator reference, else NaN.
-  ValueRef GetVal(std::string_view type, std::string_view id) const {
+  ValueRef GetVal(std::string_view type, std::string_view id) {
     if (type == "open") return ValueRef::Slot(kOpen);
     if (type == "high") return ValueRef::Slot(kHigh);
     if (type == "low") return ValueRef::Slot(kLow);
@@ -505,7 +725,7 @@ class Compiler {
   // without one); logic inputs still reach such a node through NodeSlot.
   int32_t TriggerSlot(std::string_view id) const { return id.empty() ? 0 : NodeSlot(id); }
 
-  Condition CompileCondition(const SDLConditionDef& d) const {
+  Condition CompileCondition(const SDLConditionDef& d) {
     Condition c;
     c.result = NodeSlot(d.id);
     if (d.type == "compare") {
@@ -608,6 +828,9 @@ class Compiler {
   std::map<std::string, uint32_t, std::less<>> inst_of_;
   std::map<std::string, int32_t, std::less<>> hist_of_;
   std::map<std::string, int32_t, std::less<>> seq_of_;
+  // (instance, line) -> hidden slot; constants are keyed by (UINT32_MAX, their slot).
+  std::map<std::pair<uint32_t, int32_t>, int32_t> hidden_;
+  std::vector<std::pair<int32_t, double>> constants_;
 };
 
 }  // namespace
@@ -617,8 +840,15 @@ SDLEvaluator::SDLEvaluator(SDLEvaluator&&) noexcept = default;
 SDLEvaluator& SDLEvaluator::operator=(SDLEvaluator&&) noexcept = default;
 SDLEvaluator::~SDLEvaluator() = default;
 
+namespace {
+std::atomic<bool> g_plain_evaluators{false};
+}  // namespace
+
+void UsePlainEvaluatorsForTesting(bool on) { g_plain_evaluators.store(on); }
+
 Result<SDLEvaluator> NewSDLEvaluator(const SDLStrategyDef& def, IndicatorFactory build) {
   auto impl = std::make_unique<SDLEvaluator::Impl>();
+  impl->plain = g_plain_evaluators.load(std::memory_order_relaxed);
   TAMOR_TRY(Compiler(def, build, *impl).Run());
   return SDLEvaluator(std::move(impl));
 }
@@ -640,17 +870,15 @@ void SDLEvaluator::DailyClose(const data::Bar& bar) {
 
 SDLSignalsFired SDLEvaluator::EvalBar(const data::Bar& bar) {
   Impl& e = *impl_;
-  for (Instance& in : e.insts) {
-    indicators::NextBar(*in.ind, bar.open, bar.high, bar.low, bar.close, bar.volume);
-  }
-  e.Snapshot(e.curr);
+  e.Live(bar);
   Impl::BaseParams(bar, e.prev_close, e.curr);
   e.curr_filled = true;
 
-  for (const Condition& c : e.conds) {
-    e.results[static_cast<size_t>(c.result)] = e.has_prev ? e.EvalCondition(c) : kUndefined;
+  if (e.plain) {
+    e.EvalNodes<true>();
+  } else {
+    e.EvalNodes<false>();
   }
-  for (const Logic& l : e.logic) e.results[static_cast<size_t>(l.result)] = e.EvalLogic(l);
   const SDLSignalsFired fired{e.results[static_cast<size_t>(e.entry)].value,
                               e.results[static_cast<size_t>(e.exit)].value};
 
@@ -672,6 +900,11 @@ int32_t SDLEvaluator::TriggerSlot(std::string_view id) const {
 }
 
 bool SDLEvaluator::TriggerFiredAt(int32_t slot) const { return impl_->results[static_cast<size_t>(slot)].value; }
+
+void SDLEvaluator::UsePlainPathForTesting() {
+  impl_->plain = true;
+  impl_->live_pending = false;
+}
 
 int64_t SDLEvaluator::IndicatorWarmup() const { return impl_->indicator_warmup; }
 

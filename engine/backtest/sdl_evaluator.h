@@ -28,7 +28,12 @@
 // against the previous committed close.
 //
 // Every reference is resolved to a slot once, at construction; a bar costs one live update and
-// one snapshot per indicator, a fixed number of reads per node, and no heap allocation.
+// one snapshot per indicator, a fixed number of reads per node, and no heap allocation. Each
+// indicator is driven through its concrete type where the evaluator knows it (one indirect call
+// per step). A commit whose bar has the open, high, low, close and volume of the last EvalBar,
+// with no commit between, lets the indicator types that can take over that step's values
+// instead of computing them again; they are the same operations on the same inputs, so every
+// value is the same to the bit.
 //
 // An evaluator belongs to one run over one symbol and is never shared; it does not keep or
 // change the document it was built from.
@@ -52,6 +57,8 @@ namespace tamor::backtest {
 
 // Indicator periods and "rising" look-backs above this fail construction.
 inline constexpr int64_t kMaxEvaluatorWindow = 100000;
+// Indicators one strategy may declare; each holds windows and a table slot per line.
+inline constexpr size_t kMaxEvaluatorIndicators = 500;
 
 // What EvalBar reports for one live bar.
 struct SDLSignalsFired {
@@ -98,6 +105,11 @@ class SDLEvaluator {
   // before the first EvalBar. A new table on every call.
   std::map<std::string, double> IndicatorSnapshot() const;
 
+  // Test use only: every later bar goes the straightforward way (each indicator through its
+  // virtual calls, each commit computed anew, line references read from the instance), which
+  // the differential test holds the normal path against.
+  void UsePlainPathForTesting();
+
  // The compiled document and the tables; defined in the .cc only.
   struct Impl;
 
@@ -110,9 +122,14 @@ class SDLEvaluator {
 
 // Builds the evaluator: one indicator per id (a later duplicate id replaces the earlier one),
 // every operand, input and trigger resolved. Fails with the factory's error unchanged, or when
-// an indicator period or a look-back is above kMaxEvaluatorWindow (the error names the node).
+// an indicator period or a look-back is above kMaxEvaluatorWindow (the error names the node),
+// or with "too many indicators (max 500)" above kMaxEvaluatorIndicators.
 Result<SDLEvaluator> NewSDLEvaluator(const SDLStrategyDef& def,
                                      IndicatorFactory build = &indicators::Build);
+
+// Test use only: while on, every evaluator built afterwards takes the straightforward path of
+// UsePlainPathForTesting, so that whole engine runs can be held against the normal path.
+void UsePlainEvaluatorsForTesting(bool on);
 
 // The face through which screening and the monitor scan drive an evaluator.
 class SDLEvaluatorExport {

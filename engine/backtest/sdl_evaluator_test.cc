@@ -589,6 +589,15 @@ TEST(SDLEvaluatorTest, ConstructionErrors) {
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->WarmupNeeded(), kMaxEvaluatorWindow + 10);
 
+  // 500 indicators are built; one more is refused before any is made.
+  SDLStrategyDef many;
+  for (int i = 0; i < 500; ++i) many.indicators.push_back(Ind("sma_" + std::to_string(i), "SMA", 100000));
+  ASSERT_TRUE(NewSDLEvaluator(many));
+  many.indicators.push_back(Ind("one_more", "SMA", 3));
+  ev = NewSDLEvaluator(many);
+  ASSERT_FALSE(ev);
+  EXPECT_EQ(ev.error().message(), "too many indicators (max 500)");
+
   auto ex = NewSDLEvaluatorExport(SDLStrategyDef{.indicators = {Ind("bad", "FOO", 1)}});
   ASSERT_FALSE(ex);
   EXPECT_EQ(ex.error().message(), "unknown indicator type: FOO");

@@ -99,6 +99,27 @@ TEST(Json, DecodingRules) {
 }
 
 TEST(Json, NestingLimit) {
+  auto nested = [](int depth, std::string_view open, std::string_view close) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open;
+    for (int i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  const std::string kTooDeep = "invalid json: nested deeper than 256 levels";
+  EXPECT_TRUE(ParseJson(nested(256, "[", "]")));
+  EXPECT_TRUE(ParseOrderedJson(nested(128, "{\"a\":[", "]}")));  // 256 levels
+  EXPECT_EQ(ParseOrderedJson(nested(129, "{\"a\":[", "]}")).error().message(), kTooDeep);
+  EXPECT_EQ(ParseJson(nested(257, "[", "]")).error().message(), kTooDeep);
+  // A hundred thousand levels fail before anything recursive sees them.
+  EXPECT_EQ(ParseOrderedJson(R"({"method":"GetVersion","args":)" + nested(100000, "[", "]") + "}")
+                .error().message(), kTooDeep);
+  // Brackets inside strings, escaped quotes included, are text.
+  const std::string in_text = "[\"\\\"" + std::string(1000, '[') + "\"]";
+  auto parsed = ParseJson(in_text);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  EXPECT_EQ((*parsed)[0].get<std::string>().size(), 1001u);
+
+  // A depth of the caller's choosing.
   const std::string deep = std::string(5, '[') + std::string(5, ']');
   EXPECT_TRUE(ParseJsonLimited(deep, 5));
   auto over = ParseJsonLimited(deep, 4);
@@ -137,6 +158,19 @@ TEST(Context, CancelReachesChildrenAndReportsReason) {
   EXPECT_FALSE(root.Done());
   // A child made after the parent ended is born ended.
   EXPECT_TRUE(parent.WithCancel().Done());
+}
+
+TEST(Context, ARegistrationAssignedOverIsGoneAndTheNewOneStays) {
+  auto ctx = Context::Background().WithCancel();
+  int first = 0, second = 0;
+  Context::Registration reg = ctx.OnDone([&] { ++first; });
+  // Assigning over a live registration, many times over (a released control block would show
+  // under the address sanitizer).
+  for (int i = 0; i < 100; ++i) reg = Context::Registration();
+  reg = ctx.OnDone([&] { ++second; });
+  ctx.Cancel();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
 }
 
 TEST(Context, DeadlineEndsSleepAndIsInherited) {

@@ -1,5 +1,6 @@
 #include "engine/common/context.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,10 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
   std::mutex mu;
   std::condition_variable cv;
   DoneReason reason = DoneReason::kNone;
+  // `reason` once it is set, readable without the lock: a loop that checks its context on
+  // every bar reads this flag and the deadline and never queues on `mu`.
+  std::atomic<DoneReason> ended{DoneReason::kNone};
+  // Set before the state is shared and never changed after.
   std::optional<Clock::time_point> deadline;
   std::vector<std::weak_ptr<State>> children;
   std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
@@ -26,6 +31,7 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
       std::lock_guard lk(mu);
       if (reason != DoneReason::kNone) return;
       reason = r;
+      ended.store(r, std::memory_order_release);
       kids.swap(children);
       cbs.swap(callbacks);
     }
@@ -37,16 +43,10 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
 
   // Checks the deadline lazily: a context whose deadline passed ends when anyone looks.
   DoneReason Poll() {
-    std::optional<Clock::time_point> dl;
-    {
-      std::lock_guard lk(mu);
-      if (reason != DoneReason::kNone) return reason;
-      dl = deadline;
-    }
-    if (dl && Clock::now() >= *dl) {
+    if (const DoneReason r = ended.load(std::memory_order_acquire); r != DoneReason::kNone) return r;
+    if (deadline && Clock::now() >= *deadline) {
       End(DoneReason::kDeadline);
-      std::lock_guard lk(mu);
-      return reason;
+      return ended.load(std::memory_order_acquire);
     }
     return DoneReason::kNone;
   }
@@ -58,18 +58,19 @@ std::shared_ptr<Context::State> NewChild(const std::shared_ptr<Context::State>& 
                                          std::optional<Context::Clock::time_point> deadline) {
   auto child = std::make_shared<Context::State>();
   child->parent = parent;
+  // The parent's deadline never changes, so the child's is fixed before anyone can see it.
+  if (parent->deadline && (!deadline || *parent->deadline < *deadline)) deadline = parent->deadline;
+  child->deadline = deadline;
   DoneReason parent_reason;
   {
     std::lock_guard lk(parent->mu);
     parent_reason = parent->reason;
-    if (parent->deadline && (!deadline || *parent->deadline < *deadline)) deadline = parent->deadline;
     if (parent_reason == DoneReason::kNone) parent->children.push_back(child);
     // Drop children that are gone so a long-lived parent does not grow without bound.
     if (parent->children.size() > 64) {
       std::erase_if(parent->children, [](const auto& w) { return w.expired(); });
     }
   }
-  child->deadline = deadline;
   if (parent_reason != DoneReason::kNone) child->End(parent_reason);
   return child;
 }
@@ -116,10 +117,7 @@ Status Context::Check() const {
   return Ok();
 }
 
-std::optional<Context::Clock::time_point> Context::Deadline() const {
-  std::lock_guard lk(s_->mu);
-  return s_->deadline;
-}
+std::optional<Context::Clock::time_point> Context::Deadline() const { return s_->deadline; }
 
 bool Context::SleepUntil(Clock::time_point t) const {
   std::unique_lock lk(s_->mu);
@@ -157,19 +155,25 @@ Context::Registration Context::OnDone(std::function<void()> fn) const {
 
 Context::Registration& Context::Registration::operator=(Registration&& o) noexcept {
   if (this != &o) {
-    this->~Registration();
+    // Unregister in place: running the destructor here would end the weak pointer's life and
+    // then assign to it, releasing its control block twice.
+    Unregister();
     state_ = std::move(o.state_);
+    o.state_.reset();
     id_ = o.id_;
     o.id_ = 0;
   }
   return *this;
 }
 
-Context::Registration::~Registration() {
+Context::Registration::~Registration() { Unregister(); }
+
+void Context::Registration::Unregister() {
   if (auto s = state_.lock()) {
     std::lock_guard lk(s->mu);
     std::erase_if(s->callbacks, [this](const auto& p) { return p.first == id_; });
   }
+  state_.reset();
 }
 
 }  // namespace tamor

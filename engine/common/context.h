@@ -68,6 +68,7 @@ class Context::Registration {
 
  private:
   friend class Context;
+  void Unregister();
   std::weak_ptr<State> state_;
   uint64_t id_ = 0;
 };

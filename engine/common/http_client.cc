@@ -54,7 +54,8 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// The address as error texts show it: no query, no fragment, no user part.
+// The address as error texts show it: scheme, host and port only. Paths carry secrets too
+// (a robot's webhook token), as do queries and the user part.
 std::string DisplayURL(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
   std::string out(url);
@@ -63,9 +64,8 @@ std::string DisplayURL(std::string_view url) {
     size_t host_end = url.find('/', host_start);
     if (host_end == std::string_view::npos) host_end = url.size();
     auto authority = url.substr(host_start, host_end - host_start);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-      out = std::string(url.substr(0, host_start)) + std::string(url.substr(host_start + at + 1));
-    }
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    out = std::string(url.substr(0, host_start)) + std::string(authority);
   }
   // Control bytes or blanks would garble a log line; show such an address quoted.
   if (std::any_of(out.begin(), out.end(),

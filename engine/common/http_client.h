@@ -13,8 +13,9 @@
 // no_proxy variables of the environment are never used.
 //
 // Errors read "http <method> <address>: <reason>", the method in lower case and the address
-// without its query, fragment or user part (services put keys there), or the request's
-// display_url when set; header values never appear. Reasons and their codes (Error::code):
+// reduced to scheme, host and port (services put keys in the path, query and user part), or
+// the request's display_url when set; header values never appear. Reasons and their codes
+// (Error::code):
 //   "context canceled" / "context deadline exceeded"  "context.canceled" / "context.deadline"
 //   "timeout after 10s" (the request's own time-out)   kHttpErrTimeout
 //   "response body exceeds 4096 bytes"                 kHttpErrBodyTooLarge

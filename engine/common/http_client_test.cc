@@ -161,7 +161,7 @@ TEST(HttpClient, TimeoutsEndTheCallPromptly) {
   auto took = Clock::now() - t0;
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(kHttpErrTimeout)) << r.error().code();
-  EXPECT_EQ(r.error().message(), "http get " + srv.URL("/slow") + ": timeout after 150ms");
+  EXPECT_EQ(r.error().message(), "http get " + srv.URL("") + ": timeout after 150ms");
   EXPECT_GE(took, 140ms);
   EXPECT_LT(took, 800ms);
 
@@ -172,7 +172,7 @@ TEST(HttpClient, TimeoutsEndTheCallPromptly) {
   took = Clock::now() - t0;
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is("context.deadline")) << r.error().code();
-  EXPECT_EQ(r.error().message(), "http get " + srv.URL("/slow") + ": context deadline exceeded");
+  EXPECT_EQ(r.error().message(), "http get " + srv.URL("") + ": context deadline exceeded");
   EXPECT_LT(took, 800ms);
 }
 
@@ -196,7 +196,7 @@ TEST(HttpClient, CancelAbortsTransferInFlight) {
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is("context.canceled")) << r.error().code();
-  EXPECT_EQ(r.error().message(), "http get " + srv.URL("/slow") + ": context canceled");
+  EXPECT_EQ(r.error().message(), "http get " + srv.URL("") + ": context canceled");
   EXPECT_LT(took, 500ms);
 
   // A context that has already ended sends nothing.
@@ -274,7 +274,7 @@ TEST(HttpClient, BodyCapFailsOrTruncates) {
     if (!c.ok) {
       EXPECT_TRUE(r.error().Is(kHttpErrBodyTooLarge));
       EXPECT_EQ(r.error().message(),
-                "http get " + srv.URL("/ten") + ": response body exceeds 9 bytes");
+                "http get " + srv.URL("") + ": response body exceeds 9 bytes");
       continue;
     }
     EXPECT_EQ(r->status, 200);
@@ -340,11 +340,12 @@ TEST(HttpClient, BadRequestsFailBeforeSending) {
   FakeHttpServer srv;
   struct Case { std::string method, url; HttpHeaders headers; std::string want; };
   const std::string url = srv.URL("/x");
+  const std::string shown = srv.URL("");  // scheme, host and port only
   const Case cases[] = {
-      {"GE T", url, {}, "http ge t " + url + ": invalid method \"GE T\""},
-      {"GET", "ftp://127.0.0.1/x", {}, "http get ftp://127.0.0.1/x: unsupported address scheme \"ftp\""},
-      {"GET", url, {{"X-A", "v\r\nX-Injected: 1"}}, "http get " + url + ": invalid value of header \"X-A\""},
-      {"GET", url, {{"Bad Name", "v"}}, "http get " + url + ": invalid header name \"Bad Name\""},
+      {"GE T", url, {}, "http ge t " + shown + ": invalid method \"GE T\""},
+      {"GET", "ftp://127.0.0.1/x", {}, "http get ftp://127.0.0.1: unsupported address scheme \"ftp\""},
+      {"GET", url, {{"X-A", "v\r\nX-Injected: 1"}}, "http get " + shown + ": invalid value of header \"X-A\""},
+      {"GET", url, {{"Bad Name", "v"}}, "http get " + shown + ": invalid header name \"Bad Name\""},
   };
   for (const auto& c : cases) {
     HttpRequest req = Get(c.url);
@@ -380,7 +381,7 @@ TEST(HttpClient, ErrorTextsHoldNoSecrets) {
   auto r = Do(ctx, req);
   canceller.join();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "http get " + srv.URL("/slow") + ": context canceled");
+  EXPECT_EQ(r.error().message(), "http get " + srv.URL("") + ": context canceled");
   // The request did carry them.
   auto seen = srv.Requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -388,10 +389,12 @@ TEST(HttpClient, ErrorTextsHoldNoSecrets) {
   EXPECT_EQ(seen[0].Header("Authorization"), "Bearer TOKEN123");
 
   // Nothing listens on port 1: the transport's own account, still without the secrets.
-  r = Do(Context::Background(), Get("http://me:pa55@127.0.0.1:1/x?key=SECRETKEY"));
+  // A robot's webhook keeps its token in the path.
+  r = Do(Context::Background(), Get("http://me:pa55@127.0.0.1:1/robot/send/PATHTOKEN?key=SECRETKEY"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(kHttpErrTransport));
-  EXPECT_THAT(r.error().message(), HasSubstr("http get http://127.0.0.1:1/x: "));
+  EXPECT_THAT(r.error().message(), HasSubstr("http get http://127.0.0.1:1: "));
+  EXPECT_THAT(r.error().message(), Not(HasSubstr("PATHTOKEN")));
   EXPECT_THAT(r.error().message(), Not(HasSubstr("SECRETKEY")));
   EXPECT_THAT(r.error().message(), Not(HasSubstr("pa55")));
 

@@ -8,24 +8,12 @@ namespace tamor {
 
 const Json ObjectReader::kEmpty = Json::object();
 
-Result<Json> ParseJson(std::string_view text) {
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    return Fail(fmt::format("invalid json: {}", e.what()));
-  }
-}
+namespace {
 
-Result<OJson> ParseOrderedJson(std::string_view text) {
-  try {
-    return OJson::parse(text.begin(), text.end());
-  } catch (const OJson::exception& e) {
-    return Fail(fmt::format("invalid json: {}", e.what()));
-  }
-}
-
-Result<Json> ParseJsonLimited(std::string_view text, int max_depth) {
-  // One pass over the brackets outside strings; a malformed text is left to the parser.
+// Whether arrays and objects nest deeper than limit anywhere in the text; checked before
+// parsing, in one pass that keeps no stack. Brackets inside strings do not count; a malformed
+// text is left to the parser.
+bool TooDeep(std::string_view text, int limit) {
   int depth = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -38,12 +26,41 @@ Result<Json> ParseJsonLimited(std::string_view text, int max_depth) {
       }
     } else if (c == '"') {
       in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > max_depth) return Fail(fmt::format("invalid json: nested deeper than {} levels", max_depth));
-    } else if ((c == '}' || c == ']') && depth > 0) {
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
   }
+  return false;
+}
+
+std::unexpected<Error> TooDeepError(int limit) {
+  return Failf("invalid json: nested deeper than {} levels", limit);
+}
+
+}  // namespace
+
+Result<Json> ParseJson(std::string_view text) {
+  if (TooDeep(text, kMaxJsonDepth)) return TooDeepError(kMaxJsonDepth);
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    return Fail(fmt::format("invalid json: {}", e.what()));
+  }
+}
+
+Result<OJson> ParseOrderedJson(std::string_view text) {
+  if (TooDeep(text, kMaxJsonDepth)) return TooDeepError(kMaxJsonDepth);
+  try {
+    return OJson::parse(text.begin(), text.end());
+  } catch (const OJson::exception& e) {
+    return Fail(fmt::format("invalid json: {}", e.what()));
+  }
+}
+
+Result<Json> ParseJsonLimited(std::string_view text, int max_depth) {
+  if (TooDeep(text, max_depth)) return TooDeepError(max_depth);
   return ParseJson(text);
 }
 

@@ -27,11 +27,18 @@ namespace tamor {
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
 
+// Deepest nesting of arrays and objects a parsed text may have. Every JSON text from outside
+// (bridge bodies, files, stored documents, replies of outside services) is parsed by the two
+// functions below, so nothing recursive that walks a value later (copies, decoders, writers)
+// can run out of stack.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Fail with "invalid json: <why>", also for a text nested deeper than kMaxJsonDepth.
 Result<Json> ParseJson(std::string_view text);
 Result<OJson> ParseOrderedJson(std::string_view text);
-// ParseJson for texts from outside parties: a text whose objects and lists nest deeper than
-// max_depth fails with "invalid json: nested deeper than <max_depth> levels" before it is
-// parsed, since reading and writing values walk them recursively.
+// ParseJson with a lower limit of the caller's: a text whose objects and lists nest deeper
+// than max_depth fails with "invalid json: nested deeper than <max_depth> levels" before it is
+// parsed.
 Result<Json> ParseJsonLimited(std::string_view text, int max_depth);
 
 // Compact text; non-finite numbers become null. indent >= 0 pretty-prints.

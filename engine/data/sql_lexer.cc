@@ -8,6 +8,20 @@ namespace {
 bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+struct Range {
+  char32_t lo, hi;
+};
+
+// Whether c falls in one of the ranges, which are sorted and do not overlap.
+template <size_t N>
+bool InRanges(char32_t c, const Range (&ranges)[N]) {
+  for (const Range& r : ranges) {
+    if (c < r.lo) return false;
+    if (c <= r.hi) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Rune DecodeRune(std::string_view s, size_t i) {
@@ -53,15 +67,23 @@ bool IsTokenBlank(char32_t c) {
   return IsUnicodeSpace(c) || c == 0x180E || c == 0x200B || c == 0x2060 || c == 0xFEFF;
 }
 
+bool IsInvisibleNonAscii(char32_t c) {
+  static constexpr Range kInvisible[] = {
+      {0x0080, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C},
+      {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x0890, 0x0891}, {0x08E2, 0x08E2},
+      {0x1680, 0x1680}, {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F},
+      {0x205F, 0x206F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
+      {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+      {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}};
+  return c >= 0x80 && InRanges(c, kInvisible);
+}
+
 bool IsLatin1Letter(char32_t c) {
   return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c <= 0xD6) ||
          (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0xFF);
 }
 
 bool IsUnicodeLetter(char32_t c) {
-  struct Range {
-    char32_t lo, hi;
-  };
   static constexpr Range kLetters[] = {
       {0x00AA, 0x00AA}, {0x00B5, 0x00B5}, {0x00BA, 0x00BA}, {0x00C0, 0x00D6},
       {0x00D8, 0x00F6}, {0x00F8, 0x02C1}, {0x0370, 0x0374}, {0x0376, 0x037D},
@@ -73,11 +95,7 @@ bool IsUnicodeLetter(char32_t c) {
       {0xF900, 0xFAFF}, {0xFF21, 0xFF3A}, {0xFF41, 0xFF5A}, {0xFF66, 0xFF9F},
       {0x20000, 0x3134F}};
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  for (const Range& r : kLetters) {
-    if (c < r.lo) return false;
-    if (c <= r.hi) return true;
-  }
-  return false;
+  return InRanges(c, kLetters);
 }
 
 bool Lexer::Next(Lexeme& out) {

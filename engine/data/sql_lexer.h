@@ -35,6 +35,11 @@ bool IsUnicodeSpace(char32_t c);
 // (U+180E, U+200B, U+2060, U+FEFF).
 bool IsTokenBlank(char32_t c);
 
+// Blanks and format characters outside ASCII: Unicode White_Space, the C1 controls and the
+// format characters (soft hyphen, bidirectional marks, zero-width characters, U+FEFF, tags).
+// The database and the guard cannot be trusted to split text around them alike.
+bool IsInvisibleNonAscii(char32_t c);
+
 // The letters of Latin-1 (U+00AA, U+00B5, U+00BA, U+00C0 to U+00FF without U+00D7, U+00F7).
 bool IsLatin1Letter(char32_t c);
 

@@ -15,6 +15,7 @@ namespace {
 
 using Lex = sql::LexKind;
 using sql::DecodeRune;
+using sql::IsInvisibleNonAscii;
 using sql::IsLatin1Letter;
 using sql::IsUnicodeLetter;
 using sql::IsUnicodeSpace;
@@ -89,6 +90,62 @@ bool IsAllUnicodeSpace(std::string_view s, uint64_t& steps) {
 
 // ---------------------------------------------------------------------------------------------
 // Comments, statements, keywords
+
+// Blanks and format characters outside ASCII, anywhere in the text, quoted parts and comments
+// included: the database turns some of them into spaces before it parses, in a pass that
+// knows neither comments nor escape strings, and reads others as parts of a name, so no scan
+// of ours could be sure to split the text as the database does.
+Status RejectInvisibleCharacters(std::string_view sql, uint64_t& steps) {
+  for (size_t i = 0; i < sql.size();) {
+    ++steps;
+    if (static_cast<unsigned char>(sql[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Rune r = DecodeRune(sql, i);
+    if (IsInvisibleNonAscii(r.cp)) {
+      return Failf("character U+{:04X} is not allowed", static_cast<uint32_t>(r.cp));
+    }
+    i += r.len;
+  }
+  return Ok();
+}
+
+// To the database a string literal followed, across blanks or comments that hold a line break,
+// by another one is a single literal ('a' <line break> 'b' is 'ab'), and the second part
+// follows the first one's escapes (E'...'), which would move where the guard thinks quoted
+// text ends. One literal may still span lines.
+Status RejectContinuedStrings(std::string_view sql, uint64_t& steps) {
+  Lexer lexer(sql, steps);
+  Lexeme lx;
+  bool after_string = false;
+  bool line_break = false;
+  while (lexer.Next(lx)) {
+    switch (lx.kind) {
+      case Lex::kBlank:
+      case Lex::kLineComment:
+      case Lex::kBlockComment:
+        if (after_string && !line_break) {
+          const std::string_view gap = sql.substr(lx.begin, lx.end - lx.begin);
+          steps += gap.size();
+          line_break = gap.find_first_of("\r\n") != std::string_view::npos;
+        }
+        break;
+      case Lex::kString:
+        if (after_string && line_break) {
+          return Fail("a string literal continued after a line break is not allowed");
+        }
+        after_string = true;
+        line_break = false;
+        break;
+      default:
+        after_string = false;
+        line_break = false;
+        break;
+    }
+  }
+  return Ok();
+}
 
 std::string StripComments(std::string_view sql, uint64_t& steps) {
   std::string out;
@@ -609,6 +666,8 @@ Status Validate(std::string_view db, std::string_view sql, uint64_t& steps) {
   }
   const std::string normalized = NormalizeReadOnlyDB(db);
   if (normalized.empty()) return Failf("unknown db {} (use main|minute|hourly)", Quote(db));
+  TAMOR_TRY(RejectInvisibleCharacters(trimmed, steps));
+  TAMOR_TRY(RejectContinuedStrings(trimmed, steps));
 
   const std::string text = StripComments(trimmed, steps);
   TAMOR_TRY(RejectMultiStatement(text, steps));
@@ -627,6 +686,11 @@ Status Validate(std::string_view db, std::string_view sql, uint64_t& steps) {
   }
   if (first != "SELECT" && first != "WITH" && HasKeyword(upper, "SET", steps)) {
     return Fail("mutating keyword SET is not allowed");
+  }
+  // EXPLAIN ANALYZE runs the statement it explains (ANALYSE is the grammar's other spelling).
+  if (HasKeyword(upper, "EXPLAIN", steps) &&
+      (HasKeyword(upper, "ANALYZE", steps) || HasKeyword(upper, "ANALYSE", steps))) {
+    return Fail("EXPLAIN ANALYZE is not allowed");
   }
   return CheckTableReferences(text, normalized, steps);
 }

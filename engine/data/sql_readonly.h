@@ -4,8 +4,11 @@
 //
 // The market databases speak DuckDB's dialect, so the scanner follows that dialect's lexing
 // (nested block comments, line comments ending at CR or LF, E'' strings with backslash escapes,
-// dollar-quoted text, identifiers containing '$' and non-ASCII bytes, Unicode blanks between
-// tokens). Every table reference is checked: each item of a FROM list and of every JOIN, inside
+// dollar-quoted text, identifiers containing '$' and non-ASCII bytes). Where the two could
+// still read a text differently, the text is refused: a blank or format character outside
+// ASCII anywhere ("character U+00A0 is not allowed"), a string literal continued by another
+// after a line break, and EXPLAIN ANALYZE, which runs what it explains. Every table reference
+// is checked: each item of a FROM list and of every JOIN, inside
 // parenthesised joins too, and the names after TABLE, PIVOT/UNPIVOT, DESCRIBE/DESC, SHOW and
 // SUMMARIZE. A quoted path or a table function in those places is refused, as they read files or
 // other databases. A WITH name counts only where that common table expression is in scope.

@@ -149,7 +149,6 @@ TEST(ValidateReadOnlySQLTest, AcceptsOrdinaryAnalyticalQueries) {
       {"main", "SUMMARIZE FROM daily_bars", ""},
       {"main", "SELECT t.from, t.table, t.pivot, 1 AS from, 2 FROM daily_bars t", ""},
       {"main", "SELECT * FROM (VALUES (1, 2)) v(a, b) ORDER BY a, b", ""},
-      {"main", "SELECT * FROM daily_bars\u00a0d WHERE d.close > 1", ""},
       {"main", "SELECT E'a\\'b' AS t, $tag$ it's $$ $tag$ AS u FROM symbols", ""},
   });
 }
@@ -284,9 +283,44 @@ TEST(ValidateReadOnlySQLTest, LexesLikeTheDatabase) {
       {"main", "SELECT 1 -- note\r, * FROM 'f.csv'", NotAllowed("\"'f.csv'\"")},
       {"main", "SELECT * FROM/**/secret", NotAllowed("\"secret\"")},
       {"main", "SELECT*FROM\"secret\"", NotAllowed("\"secret\"")},
-      {"main", "SELECT * FROM\u00a0secret", NotAllowed("\"secret\"")},
-      {"main", "SELECT * FROM daily_bars,\u3000secret", NotAllowed("\"secret\"")},
-      {"main", "SELECT * FROM daily_bars,\ufeffsecret", NotAllowed("\"secret\"")},
+      {"main", "SELECT * FROM\u00a0secret", "character U+00A0 is not allowed"},
+      {"main", "SELECT * FROM daily_bars,\u3000secret", "character U+3000 is not allowed"},
+      {"main", "SELECT * FROM daily_bars,\ufeffsecret", "character U+FEFF is not allowed"},
+  });
+}
+
+// What the database could read otherwise than the guard is refused outright.
+TEST(ValidateReadOnlySQLTest, RefusesWhatTheDatabaseReadsDifferently) {
+  const std::string kContinued = "a string literal continued after a line break is not allowed";
+  const std::string kExplainAnalyze = "EXPLAIN ANALYZE is not allowed";
+  ExpectVerdicts({
+      // Blanks the database turns into spaces, and blanks it reads as parts of a name.
+      {"main", "DELETE\u00a0FROM symbols", "character U+00A0 is not allowed"},  // before the keyword
+      {"main", "SELECT 1 FROM daily_bars WHERE 1 = 1\u2003OR\u2003true", "character U+2003 is not allowed"},
+      {"main", "SELECT x\u2028where\u2028y FROM daily_bars", "character U+2028 is not allowed"},
+      {"main", "SELECT 1 FROM daily_bars d\u0085", ""},  // trimmed like any trailing blank
+      {"main", "SELECT 1 \u0085FROM daily_bars", "character U+0085 is not allowed"},
+      {"main", "SELECT 'a\u200bb'", "character U+200B is not allowed"},  // quoted text too
+      {"main", "SELECT 1 -- \u202f note", "character U+202F is not allowed"},  // comments too
+      {"main", "SELECT 1 /* \u1680 */", "character U+1680 is not allowed"},
+      {"main", "SELECT '\u180e'", "character U+180E is not allowed"},
+      {"main", "SELECT '\u00ad\u2066\U000E0041'", "character U+00AD is not allowed"},
+      {"main", "SELECT '\U000E0041'", "character U+E0041 is not allowed"},
+      {"main", "\ufeffSELECT 1", "character U+FEFF is not allowed"},
+      {"main", "SELECT '名称 é ß – “x”' AS 名称 FROM symbols", ""},  // visible text stays
+      // String continuation: E'' escapes would carry over into the second part.
+      {"main", "SELECT E'a'\n'\\' , ';SELECT * FROM secret;--'", kContinued},
+      {"main", "SELECT 'a'\r\n  'b' FROM symbols", kContinued},
+      {"main", "SELECT 'a' -- note\n'b'", kContinued},
+      {"main", "SELECT 'a' /* \n */ 'b'", kContinued},
+      {"main", "SELECT 'a' 'b'", ""},  // on one line the database refuses it itself
+      {"main", "SELECT 'a\nb' AS t, 'c' FROM symbols", ""},
+      {"main", "SELECT 'a',\n'b' FROM symbols", ""},
+      // EXPLAIN ANALYZE runs the statement; a plain EXPLAIN only plans it.
+      {"main", "EXPLAIN ANALYZE SELECT * FROM daily_bars", kExplainAnalyze},
+      {"main", "explain analyse SELECT 1", kExplainAnalyze},
+      {"main", "EXPLAIN (ANALYZE) SELECT 1", kExplainAnalyze},
+      {"main", "EXPLAIN SELECT 1 FROM symbols", ""},
   });
 }
 

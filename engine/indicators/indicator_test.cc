@@ -1,5 +1,6 @@
 #include "engine/indicators/indicator.h"
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,34 @@ TEST(Window, RingKeepsTheNewestValuesOldestFirst) {
   r.Push(8);
   EXPECT_EQ(Contents(copy), (std::vector<double>{5, 6, 7}));
   EXPECT_EQ(Contents(r), (std::vector<double>{6, 7, 8}));
+}
+
+// The storage grows with the values; drops and wrap-arounds before, during and after growth
+// keep the same window as a plain queue.
+TEST(Window, GrowingRingMatchesAQueue) {
+  for (size_t capacity : {1u, 5u, 16u, 17u, 40u, 1000u}) {
+    Ring r(capacity);
+    std::deque<double> model;
+    for (int i = 0; i < 300; ++i) {
+      r.Push(i);
+      model.push_back(i);
+      if (model.size() > capacity) model.pop_front();
+      if (i % 7 == 3) {  // an early drop moves the head before the storage is full
+        r.PopOldest();
+        model.pop_front();
+      }
+      ASSERT_EQ(Contents(r), std::vector<double>(model.begin(), model.end())) << capacity << " at " << i;
+      if (i % 50 == 0) {
+        Ring copy = r;
+        copy.Push(-1);
+        r = copy;
+        model.push_back(-1);
+        if (model.size() > capacity) model.pop_front();
+        ASSERT_EQ(Contents(r), std::vector<double>(model.begin(), model.end())) << capacity << " copy at " << i;
+      }
+    }
+    EXPECT_EQ(r.full(), model.size() == capacity);
+  }
 }
 
 TEST(IndicatorDefJson, WritesAllThirteenKeysAndReadsAbsentAsZero) {

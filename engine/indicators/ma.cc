@@ -20,6 +20,22 @@ void SMA::DailyClose(double x) {
   }
 }
 
+void SMA::CommitLive(double x) {
+  // Next computed the average exactly when this commit completes a window: (past + x) / N is
+  // the sum the commit forms, divided the same way.
+  if (warmup_ < period_ - 1) {
+    DailyClose(x);
+    return;
+  }
+  closes_.Push(x);
+  past_sum_ += x;
+  ++warmup_;
+  if (static_cast<int64_t>(closes_.size()) == period_) {
+    past_sum_ -= closes_.Oldest();
+    closes_.PopOldest();
+  }
+}
+
 double SMA::Next(double x) {
   if (warmup_ < period_ - 1) return kNaN;
   current_ = (past_sum_ + x) / static_cast<double>(period_);
@@ -39,6 +55,15 @@ void EMA::DailyClose(double x) {
   prev_ema_ = current_ = e;
   ++warmup_;
   if (warmup_ >= period_) is_ready_ = true;
+}
+
+void EMA::CommitLive(double x) {
+  if (!is_ready_) {
+    DailyClose(x);
+    return;
+  }
+  prev_ema_ = current_;
+  ++warmup_;
 }
 
 double EMA::Next(double x) {
@@ -71,6 +96,11 @@ WMA::WMA(int64_t period) : period_(period), buf_(static_cast<size_t>(period)) {}
 void WMA::DailyClose(double x) {
   buf_.Push(x);
   val_ = WeightedMean(buf_);
+  ready_ = buf_.full();
+}
+
+void WMA::CommitLive(double x) {
+  buf_.Push(x);
   ready_ = buf_.full();
 }
 

@@ -25,6 +25,9 @@ class SMA final : public Indicator {
 
   void DailyClose(double x) override;
   double Next(double x) override;
+  // DailyClose(x) right after Next(x), with no commit between: takes the average that call
+  // computed instead of dividing again.
+  void CommitLive(double x);
   // True once the live bar completes the first window: after N - 1 commits.
   bool Ready() const override { return warmup_ >= period_ - 1; }
   double Value() const override { return cur_set_ ? current_ : kNaN; }
@@ -50,6 +53,8 @@ class EMA final : public Indicator {
 
   void DailyClose(double x) override;
   double Next(double x) override;
+  // DailyClose(x) right after Next(x), with no commit between: takes that call's average.
+  void CommitLive(double x);
   // After max(N, 2) commits: the seeding commit never makes it ready.
   bool Ready() const override { return is_ready_; }
   double Value() const override { return is_ready_ ? current_ : kNaN; }
@@ -75,6 +80,9 @@ class WMA final : public Indicator {
 
   void DailyClose(double x) override;
   double Next(double x) override;
+  // DailyClose(x) right after Next(x), with no commit between: the window that call weighed is
+  // the one the commit holds, so its mean is taken instead of weighing it again.
+  void CommitLive(double x);
   bool Ready() const override { return ready_; }
   double Value() const override { return ready_ ? val_ : kNaN; }
 

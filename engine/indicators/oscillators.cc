@@ -59,8 +59,22 @@ double RSI::Next(double x) {
   const double n = static_cast<double>(period_);
   const double ag = (avg_gain_ * (n - 1) + PositivePart(x - prev_close_)) / n;
   const double al = (avg_loss_ * (n - 1) + PositivePart(prev_close_ - x)) / n;
+  live_gain_ = ag;
+  live_loss_ = al;
   current_ = RSIOf(ag, al);
   return current_;
+}
+
+void RSI::CommitLive(double x) {
+  // Next computed a value exactly when the commit takes the smoothing branch.
+  if (!is_ready_ || prev_close_ == 0) {
+    DailyClose(x);
+    return;
+  }
+  ++warmup_;
+  avg_gain_ = live_gain_;
+  avg_loss_ = live_loss_;
+  prev_close_ = x;
 }
 
 // ---- MACD ----

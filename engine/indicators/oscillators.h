@@ -32,6 +32,9 @@ class RSI final : public Indicator {
 
   void DailyClose(double x) override;
   double Next(double x) override;
+  // DailyClose(x) right after Next(x), with no commit between: takes the averages and the
+  // value that call computed (the same products, sums and quotients).
+  void CommitLive(double x);
   bool Ready() const override { return is_ready_; }
   double Value() const override { return is_ready_ ? current_ : kNaN; }
 
@@ -47,6 +50,9 @@ class RSI final : public Indicator {
   int64_t warmup_ = 0;
   double init_gain_ = 0;
   double init_loss_ = 0;
+  // The averages of the last Next that computed a value.
+  double live_gain_ = 0;
+  double live_loss_ = 0;
   bool is_ready_ = false;
 };
 

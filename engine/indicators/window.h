@@ -1,29 +1,33 @@
 // Fixed-capacity windows of the newest committed values, for the indicator types.
 //
-// A Ring holds at most capacity() values, allocated once at construction; Push drops the oldest
-// value when full, so committing never allocates. Index 0 is the oldest held value.
+// A Ring holds at most capacity() values; Push drops the oldest value when full. Its storage
+// grows with the values it receives (doubling, up to the capacity), so a long window costs
+// memory only once that many bars have arrived, and a full ring never allocates. Index 0 is the
+// oldest held value.
 //
 // A live call must not copy its window: LiveTail(x, n) is a view of "the committed values with
 // x appended, cut to the n newest", read oldest to newest, so sums over it keep the same order
 // as a sum over the window the next commit will hold.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 namespace tamor::indicators {
 
 class Ring {
  public:
-  explicit Ring(size_t capacity)
-      : data_(std::make_unique<double[]>(capacity > 0 ? capacity : 1)), capacity_(capacity) {}
-  Ring(const Ring& o) : Ring(o.capacity_) { *this = o; }
+  explicit Ring(size_t capacity) : capacity_(capacity) {}
+  Ring(const Ring& o) : capacity_(o.capacity_) { *this = o; }
   Ring& operator=(const Ring& o) {
     if (this != &o) {
-      if (capacity_ != o.capacity_) {
-        data_ = std::make_unique<double[]>(o.capacity_ > 0 ? o.capacity_ : 1);
-        capacity_ = o.capacity_;
+      capacity_ = o.capacity_;
+      if (allocated_ < o.size_) {
+        data_ = std::make_unique<double[]>(o.size_);
+        allocated_ = o.size_;
       }
       head_ = 0;
       size_ = o.size_;
@@ -31,8 +35,18 @@ class Ring {
     }
     return *this;
   }
-  Ring(Ring&&) noexcept = default;
-  Ring& operator=(Ring&&) noexcept = default;
+  // A moved-from ring is empty and holds no storage.
+  Ring(Ring&& o) noexcept
+      : data_(std::move(o.data_)), capacity_(o.capacity_), allocated_(std::exchange(o.allocated_, 0)),
+        head_(std::exchange(o.head_, 0)), size_(std::exchange(o.size_, 0)) {}
+  Ring& operator=(Ring&& o) noexcept {
+    data_ = std::move(o.data_);
+    capacity_ = o.capacity_;
+    allocated_ = std::exchange(o.allocated_, 0);
+    head_ = std::exchange(o.head_, 0);
+    size_ = std::exchange(o.size_, 0);
+    return *this;
+  }
 
   size_t capacity() const { return capacity_; }
   size_t size() const { return size_; }
@@ -43,7 +57,7 @@ class Ring {
   double operator[](size_t i) const {
     assert(i < size_);
     size_t k = head_ + i;
-    if (k >= capacity_) k -= capacity_;
+    if (k >= allocated_) k -= allocated_;
     return data_[k];
   }
   double Oldest() const { return (*this)[0]; }
@@ -52,21 +66,36 @@ class Ring {
   // Appends x; when full, the oldest value is dropped first.
   void Push(double x) {
     if (capacity_ == 0) return;
-    if (size_ == capacity_) PopOldest();
+    if (size_ == capacity_) {
+      PopOldest();
+    } else if (size_ == allocated_) {
+      Grow();
+    }
     size_t k = head_ + size_;
-    if (k >= capacity_) k -= capacity_;
+    if (k >= allocated_) k -= allocated_;
     data_[k] = x;
     ++size_;
   }
   void PopOldest() {
     assert(size_ > 0);
-    if (++head_ == capacity_) head_ = 0;
+    if (++head_ == allocated_) head_ = 0;
     --size_;
   }
 
  private:
+  // Doubles the storage, up to the capacity, keeping the values in order from index 0.
+  void Grow() {
+    const size_t next = std::min(capacity_, std::max<size_t>(16, 2 * allocated_));
+    auto data = std::make_unique<double[]>(next);
+    for (size_t i = 0; i < size_; ++i) data[i] = (*this)[i];
+    data_ = std::move(data);
+    allocated_ = next;
+    head_ = 0;
+  }
+
   std::unique_ptr<double[]> data_;
   size_t capacity_;
+  size_t allocated_ = 0;  // storage held; grows with the values up to capacity_
   size_t head_ = 0;
   size_t size_ = 0;
 };

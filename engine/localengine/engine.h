@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/backtest/reality_check.h"
 #include "engine/common/context.h"
@@ -31,13 +32,18 @@
 #include "engine/data/sqlite/db.h"
 #include "engine/localengine/agent_turns.h"
 #include "engine/localengine/backtest.h"
+#include "engine/localengine/experiment.h"
+#include "engine/localengine/favorites.h"
+#include "engine/localengine/history.h"
 #include "engine/localengine/jobs.h"
 #include "engine/localengine/linear.h"
+#include "engine/localengine/market.h"
 #include "engine/localengine/monitor_runner.h"
 #include "engine/localengine/notification.h"
 #include "engine/localengine/param_lab.h"
 #include "engine/localengine/requests.h"
 #include "engine/localengine/screening.h"
+#include "engine/localengine/strategies.h"
 #include "engine/localengine/sync_config.h"
 #include "engine/localengine/tasks.h"
 #include "engine/localengine/visual.h"
@@ -152,6 +158,70 @@ class Engine {
   // The reality check of a finished backtest, unchanged; needs no market store and no job.
   backtest::RealityCheckResult RunRealityCheck(const backtest::RealityCheckInput& in) const;
 
+  // ---- Parameter experiments (experiment.h) ----
+  // The new row's id; created now.
+  Result<int64_t> SaveParamExperiment(const ParamExperimentSaveRequest& req);
+  // strategy_id <= 0: the 100 newest of all strategies; else every one of that strategy;
+  // newest first, without the combination records and the walk-forward windows.
+  Result<std::vector<ParamExperimentView>> ListParamExperiments(int64_t strategy_id);
+  // With the records and windows; nothing (no error) for an unknown id.
+  Result<std::optional<ParamExperimentView>> GetParamExperiment(int64_t id);
+  // An unknown id is no error.
+  Status DeleteParamExperiment(int64_t id);
+
+  // ---- Favorites (favorites.h); symbols and names trimmed, blank symbols ignored ----
+  // Most recently added first.
+  Result<std::vector<FavoriteView>> ListFavorites(int64_t market_id);
+  // Inserts or replaces the row, added now.
+  Status AddFavorite(int64_t market_id, std::string_view symbol, std::string_view name);
+  Status RemoveFavorite(int64_t market_id, std::string_view symbol);
+  // In one transaction the market's list becomes the items (first occurrence of a symbol
+  // wins, the items' own market is ignored), all added at one time; a failure keeps the old
+  // list.
+  Status ReplaceFavorites(int64_t market_id, const std::vector<FavoriteView>& items);
+  // ReplaceFavorites from bare symbols, keeping the names already stored.
+  Status SyncMarketFavorites(int64_t market_id, const std::vector<std::string>& symbols);
+
+  // ---- Market listings of market 3 (market.h) ----
+  // The filter from the query text (a leading "?" allowed; text that does not decode fails
+  // with "invalid filter_query: <cause>"), a non-blank date replacing its date; page <= 0
+  // becomes 1, a page size outside 1 ... 500 becomes 20.
+  Result<MarketSymbolsPage> ListSymbols(const Context& ctx, int page, int page_size, std::string_view date,
+                                        std::string_view filter_query);
+  // Codes trimmed and without "/" are looked up; each row comes back spelled as the caller
+  // wrote the code it matches, else USDT pairs as "BASE/USDT".
+  Result<MarketIndicesResult> ListIndices(const Context& ctx, const std::vector<std::string>& codes);
+  // ---- Strategies (strategies.h) ----
+  // List (newest update first) and get run the statistics backfill first; get answers none
+  // for an unknown id. Create and update check the name ("name is required") and the document
+  // ("invalid sdl_json"); update also the id ("id is required"), and an id with no row changes
+  // nothing. Delete stops the monitor loops of the strategy's tasks and of their holdings
+  // monitors, then removes them with their hits and states and the strategy in one
+  // transaction; when that fails, the loops of the tasks stored as running start again.
+  Result<std::vector<StrategyRecord>> ListStrategies(const Context& ctx);
+  Result<std::optional<StrategyRecord>> GetStrategy(const Context& ctx, int64_t id);
+  Result<int64_t> CreateStrategy(const Context& ctx, const StrategyInput& in);
+  Status UpdateStrategy(const Context& ctx, const StrategyInput& in);
+  Status DeleteStrategy(const Context& ctx, int64_t id);
+
+  // ---- Backtest history (history.h) ----
+  // The 200 newest entries without their texts; one entry with them, or none.
+  Result<std::vector<BacktestHistoryEntry>> ListBacktestHistory(const Context& ctx);
+  Result<std::optional<BacktestHistoryEntry>> GetBacktestHistory(const Context& ctx, int64_t id);
+  // Stores the entry (created now) and writes its statistics to the strategy it names; the
+  // outcome of that write is not reported.
+  Result<int64_t> SaveBacktestHistory(const Context& ctx, const BacktestHistoryEntry& e);
+  Status DeleteBacktestHistory(const Context& ctx, int64_t id);
+  // Replaces the seven statistics and empties the best-trade card. id <= 0: "id is required".
+  Status UpdateStrategyBacktestStats(const Context& ctx, int64_t id, const StrategyStatsInput& in);
+
+  // ---- Monitor loops ----
+  // Starts the loop of a task in Monitors() through the starter set here. The monitor service
+  // sets it; without one nothing starts.
+  using MonitorLoopStarter = std::function<void(const data::MonitorTask&)>;
+  void SetMonitorLoopStarter(MonitorLoopStarter fn);
+  void StartMonitorLoop(const data::MonitorTask& task);
+
   // The stores, for the submit paths of each kind.
   JobStore<BatchResult>& BatchStore() { return batch_store_; }
   JobStore<backtest::LinearResult>& LinearStore() { return linear_store_; }
@@ -249,6 +319,13 @@ class Engine {
   void RunParamLabScan(Job<ParamLabResults>& job, const ParamLabScanRequest& req);
   void RunParamLabWFO(Job<ParamLabResults>& job, const ParamLabWFORequest& req);
 
+  // Condenses a saved entry's result into its strategy's statistics; quiet on every failure.
+  void WriteBackStrategyStats(const Context& ctx, const BacktestHistoryEntry& e);
+  // Once per engine (one per process): fills the statistics of strategies backtested before
+  // the annual return was kept, from their newest history entry. Callers arriving while it
+  // runs wait for it.
+  void BackfillStrategyStatsFromHistory();
+
   EngineOptions options_;
   std::unique_ptr<sqlite::DB> user_db_;
   std::shared_ptr<data::MarketStore> market_db_;
@@ -264,6 +341,9 @@ class Engine {
   AgentTurns agent_turns_;
   KlineSigner kline_sign_;
   std::once_flag close_once_;
+  std::once_flag backfill_once_;
+  std::mutex starter_mu_;
+  MonitorLoopStarter monitor_loop_starter_;
 };
 
 }  // namespace tamor::localengine

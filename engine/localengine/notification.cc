@@ -18,6 +18,8 @@ namespace tamor::localengine {
 namespace {
 
 constexpr size_t kMaxWebsiteReplyBytes = 4096;
+// The settings record and a task's channel list are shallow; deeper text is refused.
+constexpr int kMaxRecordDepth = 16;
 
 // The secret fields of one stored channel, each under a slot of its own so a protected value
 // copied to another field does not reveal.
@@ -44,7 +46,7 @@ Result<std::optional<MonitorNotificationConfig>> ReadStored(sqlite::Conn& c, con
   TAMOR_ASSIGN(std::string text, sqlite::GetSetting(c, ctx, kMonitorNotificationsKey, ""));
   if (raw) *raw = text;
   if (data::TrimSpace(text).empty()) return std::optional<MonitorNotificationConfig>();
-  TAMOR_ASSIGN(Json j, ParseJson(text));
+  TAMOR_ASSIGN(Json j, ParseJsonLimited(text, kMaxRecordDepth));
   MonitorNotificationConfig cfg;
   TAMOR_TRY(FromJson(j, cfg));
   return std::optional<MonitorNotificationConfig>(std::move(cfg));
@@ -82,7 +84,7 @@ OJson ToJson(const MonitorNotificationConfig& c) {
 
 std::vector<std::string> ParseNotificationChannels(std::string_view json) {
   std::vector<std::string> channels;
-  auto j = ParseJson(json);
+  auto j = ParseJsonLimited(json, kMaxRecordDepth);
   if (!j || !ReadJsonValue(*j, channels, "notification_channels") || channels.empty()) return {"feishu"};
   return channels;
 }

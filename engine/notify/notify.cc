@@ -61,7 +61,7 @@ struct RobotReply {
 
 // The reply, or none when the body is no such JSON (which counts as sent).
 std::optional<RobotReply> DecodeReply(std::string_view body) {
-  auto j = ParseJson(body);
+  auto j = ParseJsonLimited(body, 16);
   if (!j || !j->is_object()) return std::nullopt;
   RobotReply r;
   ObjectReader rd(*j, "RobotReply");

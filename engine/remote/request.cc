@@ -31,6 +31,7 @@ HttpRequest BuildRequest(std::string_view base_url, const CallSpec& spec) {
   }
   if (!spec.bearer.empty()) req.headers.emplace_back("Authorization", "Bearer " + std::string(spec.bearer));
   req.timeout = spec.timeout;
+  req.max_body_bytes = kMaxReplyBytes;
   if (spec.max_body_bytes > 0) {
     req.max_body_bytes = spec.max_body_bytes;
     req.on_overflow = BodyOverflow::kTruncate;

@@ -22,6 +22,9 @@ struct CallSpec {
   std::size_t max_body_bytes = 0;
 };
 
+// The largest reply body read from either service; a longer one fails the call.
+inline constexpr size_t kMaxReplyBytes = 64u << 20;
+
 HttpRequest BuildRequest(std::string_view base_url, const CallSpec& spec);
 
 // The first of the keys whose value is a non-empty text, else "".

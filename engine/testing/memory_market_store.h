@@ -25,26 +25,14 @@
 #include <vector>
 
 #include "engine/data/market_store.h"
+#include "engine/data/symbol_match.h"
 
 namespace tamor::testing {
 
 // The quote values of one symbol on one trade date: what ListSymbols shows and bounds by.
-struct DailyValues {
-  std::string date{};                  // YYYY-MM-DD or YYYYMMDD
-  std::optional<double> price{};       // back-adjusted close
-  std::optional<double> raw_price{};   // unadjusted close
-  std::optional<double> change_pct{};  // the day's change in percent
-  std::optional<double> volume{};
-  std::optional<double> amount{};
-  std::optional<double> total_mv{};  // 100 million yuan
-  std::optional<double> circ_mv{};   // 100 million yuan
-};
-
-// Board of an A-share code: "创业板" (300, 301), "科创板" (688), "北交所" (4, 8), else "主板".
-std::string_view AShareBoard(std::string_view code);
-// Quote currency of a pair, upper case: the part after "/" in the name ("BTC/USDT"), else
-// the code's suffix among the usual quote assets ("BTCUSDT" -> "USDT"); "" when neither.
-std::string QuoteCurrencyOf(const data::Symbol& s);
+using DailyValues = data::ListingValues;
+using data::AShareBoard;
+using data::QuoteCurrencyOf;
 
 class MemoryMarketStore final : public data::MarketStore {
  public:

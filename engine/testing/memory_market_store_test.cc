@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+// The contract cases that hold for every store run on this one and the SQLite store from one
+// table (engine/data/marketdb/store_contract_test.cc); what is left here is this store's own:
+// injected faults and quote values set apart from the bars.
+
 #include "engine/testing/synthetic_bars.h"
 
 namespace tamor::testing {
@@ -25,12 +29,6 @@ Bar MakeBar(std::string symbol, SysSeconds t, double close, int64_t market = dat
              .low = close, .close = close, .volume = 1, .amount = close, .adj_factor = 1};
 }
 
-std::vector<SysSeconds> Times(const std::vector<Bar>& bars) {
-  std::vector<SysSeconds> out;
-  for (const auto& b : bars) out.push_back(b.time);
-  return out;
-}
-
 // Ten daily bars of "A" on January 1 to 10, closing 1 to 10.
 class StoreWithBars : public ::testing::Test {
  protected:
@@ -41,84 +39,6 @@ class StoreWithBars : public ::testing::Test {
   }
   MemoryMarketStore store;
 };
-
-TEST_F(StoreWithBars, RangesAreInclusiveAtBothEnds) {
-  struct Case {
-    SysSeconds start, end;
-    std::vector<SysSeconds> want;
-  };
-  const Case cases[] = {
-      {Day(3), Day(5) + 23h + 59min + 59s, {Day(3), Day(4), Day(5)}},
-      {Day(3), Day(5), {Day(3), Day(4), Day(5)}},
-      {Day(3) + 1s, Day(5) - 1s, {Day(4)}},
-      {Day(7), Day(7), {Day(7)}},
-      {Day(8), Day(7), {}},
-      {Day(11), Day(20), {}},
-  };
-  for (const auto& c : cases) {
-    auto got = store.LoadDailyBars(kCtx, {.market_id = 1, .symbol = "A", .start = c.start, .end = c.end});
-    ASSERT_TRUE(got);
-    EXPECT_EQ(Times(*got), c.want) << FormatRFC3339(c.start) << " .. " << FormatRFC3339(c.end);
-  }
-  // Bar sizes, markets and symbols are kept apart.
-  EXPECT_TRUE(store.LoadHourlyBars(kCtx, {1, "A", Day(1), Day(10)})->empty());
-  EXPECT_TRUE(store.LoadDailyBars(kCtx, {3, "A", Day(1), Day(10)})->empty());
-  EXPECT_TRUE(store.LoadDailyBars(kCtx, {1, "B", Day(1), Day(10)})->empty());
-  EXPECT_EQ(data::LoadBars(store, kCtx, BarKind::kDaily, {1, "A", Day(1), Day(2)})->size(), 2u);
-}
-
-TEST_F(StoreWithBars, WarmupTakesTheLatestBarsBeforeStart) {
-  struct Case {
-    SysSeconds start;
-    int n;
-    std::vector<int> want_days;
-  };
-  const Case cases[] = {
-      {Day(6), 3, {3, 4, 5}},            // the start's own bar is not warm-up
-      {Day(6) + 1s, 3, {4, 5, 6}},
-      {Day(6), 10, {1, 2, 3, 4, 5}},     // fewer than asked
-      {Day(6), 0, {}},
-      {Day(6), -1, {}},
-      {Day(1), 5, {}},
-      {Day(20), 2, {9, 10}},
-  };
-  for (const auto& c : cases) {
-    // The end lies before the start, as engines pass it; it is ignored.
-    auto got = store.LoadWarmupBars(kCtx, {1, "A", c.start, c.start - 1s}, c.n);
-    ASSERT_TRUE(got);
-    std::vector<SysSeconds> want;
-    for (int d : c.want_days) want.push_back(Day(d));
-    EXPECT_EQ(Times(*got), want) << FormatRFC3339(c.start) << " n=" << c.n;
-  }
-}
-
-TEST_F(StoreWithBars, UpsertReplacesByMarketSymbolAndTime) {
-  std::vector<Bar> update = {MakeBar("A", Day(5), 50), MakeBar("A", Day(11), 11), MakeBar("A", Day(5), 3, 3)};
-  ASSERT_TRUE(store.UpsertDailyBars(kCtx, update));
-  auto a = *store.LoadDailyBars(kCtx, {1, "A", Day(1), Day(31)});
-  ASSERT_EQ(a.size(), 11u);
-  EXPECT_EQ(a[4].close, 50);
-  EXPECT_EQ(a[10].close, 11);
-  EXPECT_EQ(store.LoadDailyBars(kCtx, {3, "A", Day(1), Day(31)})->size(), 1u);
-
-  // A batch with one bad bar stores nothing.
-  std::vector<Bar> bad = {MakeBar("A", Day(6), 60), MakeBar("", Day(6), 1)};
-  auto st = store.UpsertDailyBars(kCtx, bad);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "upsert daily bars: bar 1 has an empty symbol");
-  EXPECT_EQ((*store.LoadDailyBars(kCtx, {1, "A", Day(6), Day(6)}))[0].close, 6);
-
-  ASSERT_TRUE(store.UpsertMinuteBars(kCtx, std::vector<Bar>{MakeBar("A", Day(2) + 90s, 1), MakeBar("B", Day(3), 1)}));
-  EXPECT_EQ(*store.LastBarForSymbol(kCtx, BarKind::kMinute, 1, "A"), Day(2) + 90s);
-  EXPECT_EQ(*store.LastBarForSymbol(kCtx, BarKind::kDaily, 1, "A"), Day(11));
-  EXPECT_EQ(*store.LastBarForSymbol(kCtx, BarKind::kHourly, 1, "A"), std::nullopt);
-  auto all = *store.LastBarsForAllSymbols(kCtx, BarKind::kMinute, 1);
-  EXPECT_EQ(all, (std::map<std::string, SysSeconds>{{"A", Day(2) + 90s}, {"B", Day(3)}}));
-  EXPECT_EQ(*store.LastDailyDate(kCtx, 1), Day(11));
-  EXPECT_EQ(*store.LastDailyDate(kCtx, 3), Day(5));
-  EXPECT_EQ(*store.LastDailyDate(kCtx, 9), std::nullopt);
-  EXPECT_EQ(*store.DailyDateBounds(kCtx, 1, "A"), (data::DateBounds{Day(1), Day(11)}));
-}
 
 TEST_F(StoreWithBars, EndedContextClosedStoreAndInjectedFaultsFail) {
   Context cancelled = kCtx.WithCancel();
@@ -138,34 +58,6 @@ TEST_F(StoreWithBars, EndedContextClosedStoreAndInjectedFaultsFail) {
 
   ASSERT_TRUE(store.Close(kCtx));
   EXPECT_EQ(store.LastDailyDate(kCtx, 1).error().message(), "market store closed");
-}
-
-TEST(MemoryMarketStore, PagesAreStableAndComplete) {
-  MemoryMarketStore store;
-  const std::vector<std::string> codes = {"600005.SH", "000002.SZ", "600001.SH", "300001.SZ",
-                                          "000001.SZ", "688001.SH", "600003.SH"};
-  for (const auto& c : codes) store.AddSymbol({.market_id = 1, .code = c, .name = c});
-  store.AddSymbol({.market_id = 3, .code = "BTCUSDT", .name = "BTC/USDT"});
-
-  std::vector<std::string> seen;
-  for (int64_t page = 1; page <= 4; ++page) {
-    auto got = store.ListSymbols(kCtx, 1, page, 3, {});
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->total, 7);
-    EXPECT_EQ(got->rows.size(), page < 3 ? 3u : page == 3 ? 1u : 0u) << "page " << page;
-    for (const auto& row : got->rows) seen.push_back(row.symbol);
-  }
-  auto sorted = codes;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(seen, sorted);
-
-  // The same page twice is the same page.
-  EXPECT_EQ(store.ListSymbols(kCtx, 1, 2, 3, {})->rows, store.ListSymbols(kCtx, 1, 2, 3, {})->rows);
-  EXPECT_EQ(store.ListSymbols(kCtx, 1, 1, 5000, {.exclude_st = true})->total, 7);
-  EXPECT_EQ(store.ListSymbols(kCtx, 1, 1000000, 5000, {})->rows.size(), 0u);
-  EXPECT_EQ(store.ListSymbols(kCtx, 1, 0, 10, {}).error().message(), "list symbols: page 0 is below 1");
-  EXPECT_EQ(store.ListSymbols(kCtx, 1, 1, 0, {}).error().message(), "list symbols: page size 0 is below 1");
-  EXPECT_EQ(store.ListSymbols(kCtx, 3, 1, 10, {})->total, 1);
 }
 
 // Six A-shares with their quote values.
@@ -254,74 +146,6 @@ TEST_F(AShareUniverse, RowsCarryTheValuesOfTheirDate) {
   EXPECT_EQ(dated[0].trade_date, "2024-01-02");
   auto none = store.ListSymbols(kCtx, 1, 1, 100, {.keyword = "600001"})->rows;
   EXPECT_EQ(none[0], (data::SymbolInfo{.symbol = "600001.SH", .name = "*ST 某某"}));
-}
-
-TEST(MemoryMarketStore, QuoteCurrenciesIndicesNamesAndSettings) {
-  MemoryMarketStore store;
-  for (auto [code, name] : {std::pair{"BTCUSDT", "BTC/USDT"}, {"ETHBTC", "ETHBTC"}, {"SOLUSDC", "SOL/USDC"},
-                            {"BNBFDUSD", ""}, {"USDT", "USDT"}}) {
-    store.AddSymbol({.market_id = 3, .code = code, .name = name, .exchange = "BINANCE"});
-  }
-  auto list = [&](std::vector<std::string> q) {
-    std::vector<std::string> out;
-    auto page = store.ListSymbols(kCtx, 3, 1, 10, {.quote_currencies = q});
-    for (const auto& r : page->rows) out.push_back(r.symbol);
-    return out;
-  };
-  EXPECT_EQ(list({"USDT", "BTC"}), (std::vector<std::string>{"BTCUSDT", "ETHBTC"}));
-  EXPECT_EQ(list({"FDUSD"}), (std::vector<std::string>{"BNBFDUSD"}));
-  EXPECT_EQ(list({"USDC"}), (std::vector<std::string>{"SOLUSDC"}));
-  EXPECT_EQ(std::ssize(*store.ListCryptoSymbols(kCtx, 3)), 5);
-
-  store.AddSymbol({.market_id = 1, .code = "600000.SH", .name = "浦发银行"});
-  store.AddIndex({.market_id = 1, .code = "000001.SH", .name = "上证指数"});
-  store.AddBars(BarKind::kDaily, std::vector<Bar>{MakeBar("000001.SH", Day(2), 3000)});
-  EXPECT_EQ(store.ListSymbols(kCtx, 1, 1, 10, {})->total, 1);  // indices are not listed
-  EXPECT_EQ(store.LoadDailyBars(kCtx, {1, "000001.SH", Day(1), Day(3)})->size(), 1u);
-  std::vector<std::string> codes = {"000001.SH", "600000.SH", "000001.SH", "nope"};
-  auto rows = *store.ListIndices(kCtx, 1, codes);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].name, "上证指数");
-  EXPECT_EQ(rows[1].symbol, "600000.SH");
-  EXPECT_EQ(*store.LookupSymbolNames(kCtx, 1, codes),
-            (std::map<std::string, std::string>{{"000001.SH", "上证指数"}, {"600000.SH", "浦发银行"}}));
-
-  EXPECT_EQ(*store.GetSetting(kCtx, "crypto_last_sync", "none"), "none");
-  ASSERT_TRUE(store.SetSetting(kCtx, "crypto_last_sync", "2024-01-02 08:00:00"));
-  ASSERT_TRUE(store.SetSetting(kCtx, "crypto_last_sync", "2024-01-03 08:00:00"));
-  EXPECT_EQ(*store.GetSetting(kCtx, "crypto_last_sync", "none"), "2024-01-03 08:00:00");
-
-  std::vector<data::Symbol> renamed = {{.market_id = 3, .code = "BTCUSDT", .name = "Bitcoin"}};
-  ASSERT_TRUE(store.UpsertSymbols(kCtx, renamed));
-  EXPECT_EQ(store.LookupSymbolNames(kCtx, 3, std::vector<std::string>{"BTCUSDT"})->at("BTCUSDT"), "Bitcoin");
-  EXPECT_EQ(std::ssize(*store.ListCryptoSymbols(kCtx, 3)), 5);
-  std::vector<data::Symbol> bad = {{.market_id = 3, .code = "XUSDT"}, {.market_id = 3}};
-  EXPECT_EQ(store.UpsertSymbols(kCtx, bad).error().message(), "upsert symbols: symbol 1 has an empty code");
-  EXPECT_EQ(std::ssize(*store.ListCryptoSymbols(kCtx, 3)), 5);
-}
-
-TEST(MemoryMarketStore, ManyThreadsReadAndWrite) {
-  MemoryMarketStore store;
-  constexpr int kWriters = 4, kBars = 200;
-  std::vector<std::jthread> threads;
-  for (int w = 0; w < kWriters; ++w) {
-    threads.emplace_back([&store, w] {
-      std::string sym = "S" + std::to_string(w);
-      store.AddSymbol({.market_id = 3, .code = sym});
-      auto bars = SyntheticBars({.market_id = 3, .symbol = sym, .kind = BarKind::kHourly, .count = kBars,
-                                 .seed = static_cast<uint64_t>(w)});
-      for (const auto& b : bars) ASSERT_TRUE(store.UpsertHourlyBars(kCtx, std::span<const Bar>(&b, 1)));
-    });
-    threads.emplace_back([&store] {
-      for (int i = 0; i < 200; ++i) {
-        ASSERT_TRUE(store.ListSymbols(kCtx, 3, 1, 2, {}));
-        ASSERT_TRUE(store.LastBarsForAllSymbols(kCtx, BarKind::kHourly, 3));
-      }
-    });
-  }
-  threads.clear();
-  EXPECT_EQ(store.BarCount(BarKind::kHourly), size_t{kWriters * kBars});
-  EXPECT_EQ(store.ListSymbols(kCtx, 3, 1, 10, {})->total, kWriters);
 }
 
 }  // namespace

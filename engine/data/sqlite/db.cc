@@ -1,8 +1,12 @@
 #include "engine/data/sqlite/db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -47,7 +51,26 @@ Error SQLiteError(sqlite3* db, int rc) {
   int ext = db ? sqlite3_extended_errcode(db) : rc;
   std::string_view code = kErrCodeSQLite;
   if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY) code = kErrCodeUnique;
+  if ((ext & 0xff) == SQLITE_BUSY || (ext & 0xff) == SQLITE_LOCKED) code = kErrCodeBusy;
   return Error(std::move(msg), std::string(code));
+}
+
+constexpr auto kOpenRetryFor = std::chrono::seconds(5);
+
+// The database holds the user's records and protected secrets: it is created readable by the
+// user alone, and an earlier version's more open file is narrowed. SQLite gives the -wal and
+// -shm files the database file's mode; ones an earlier version left are narrowed as well.
+void RestrictToUser(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // opening will report why
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string companion = path + suffix;
+    struct stat st {};
+    if (::stat(companion.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(companion.c_str(), 0600);
+  }
 }
 
 Error ClosedError() { return Error("sql: database is closed", std::string(kErrCodeSQLite)); }
@@ -234,6 +257,14 @@ Status Conn::ExecScript(const Context& ctx, std::string_view script) {
 }
 
 Status Conn::InTx(const Context& ctx, const std::function<Status(Tx&)>& fn) {
+  return RunInTx(ctx, "BEGIN", fn);
+}
+
+Status Conn::InWriteTx(const Context& ctx, const std::function<Status(Tx&)>& fn) {
+  return RunInTx(ctx, "BEGIN IMMEDIATE", fn);
+}
+
+Status Conn::RunInTx(const Context& ctx, std::string_view begin, const std::function<Status(Tx&)>& fn) {
   // Ending statements run without the caller's context: a cancelled caller still gets its
   // transaction rolled back (or its commit finished) instead of left open.
   const Context bg = Context::Background();
@@ -249,7 +280,7 @@ Status Conn::InTx(const Context& ctx, const std::function<Status(Tx&)>& fn) {
     return rel;
   }
   TAMOR_ASSIGN(Lease lease, Lease::Acquire(core, ctx));
-  TAMOR_TRY(RunStatement(core, ctx, "BEGIN", {}, nullptr, nullptr));
+  TAMOR_TRY(RunStatement(core, ctx, begin, {}, nullptr, nullptr));
   Tx tx(core_);
   Status st = fn(tx);
   if (st) {
@@ -270,9 +301,21 @@ ProtectedStore& Conn::Secrets() const {
 SysSeconds Conn::Now() const { return core_->clock ? core_->clock() : NowSeconds(); }
 
 Result<std::unique_ptr<DB>> DB::New(const std::string& path, Options options) {
+  // Another process may hold the write lock for a moment; the busy time-out covers most of
+  // that, and a lock that a waiting step cannot wait for is tried again.
+  const auto give_up = std::chrono::steady_clock::now() + kOpenRetryFor;
+  for (;;) {
+    auto db = OpenOnce(path, options);
+    if (db || !db.error().Is(kErrCodeBusy) || std::chrono::steady_clock::now() >= give_up) return db;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+Result<std::unique_ptr<DB>> DB::OpenOnce(const std::string& path, const Options& options) {
+  RestrictToUser(path);
   auto core = std::make_shared<Core>();
-  core->clock = std::move(options.clock);
-  core->secrets = std::move(options.secrets);
+  core->clock = options.clock;
+  core->secrets = options.secrets;
   int rc = sqlite3_open_v2(path.c_str(), &core->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     Error e = SQLiteError(core->db, rc);

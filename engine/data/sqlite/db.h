@@ -39,6 +39,8 @@ inline constexpr std::string_view kErrCodeSQLite = "sqlite";
 inline constexpr std::string_view kErrCodeUnique = "sqlite.unique";
 // The statement was issued on the DB from inside the same thread's open transaction.
 inline constexpr std::string_view kErrCodeTxMisuse = "sqlite.tx_misuse";
+// Another connection held a lock the statement needed ("database is locked").
+inline constexpr std::string_view kErrCodeBusy = "sqlite.busy";
 
 // One positional parameter (?1, ?2, ...). Texts are viewed, not copied: an Arg lives only for
 // the call it is passed to.
@@ -139,6 +141,10 @@ class Conn {
   // Runs fn in one transaction: commit when it succeeds, roll back everything when it fails
   // (its error is returned). On a Tx this nests as a savepoint.
   Status InTx(const Context& ctx, const std::function<Status(Tx&)>& fn);
+  // The same, taking the write lock at BEGIN (BEGIN IMMEDIATE), so waiting for another
+  // process's writer goes through the busy time-out instead of failing when a read would be
+  // upgraded to a write. On a Tx it nests as a savepoint like InTx.
+  Status InWriteTx(const Context& ctx, const std::function<Status(Tx&)>& fn);
 
   // The store that protects secrets at rest (created on first use unless injected).
   ProtectedStore& Secrets() const;
@@ -146,6 +152,8 @@ class Conn {
   SysSeconds Now() const;
 
  protected:
+  Status RunInTx(const Context& ctx, std::string_view begin, const std::function<Status(Tx&)>& fn);
+
   Conn(std::shared_ptr<Core> core, bool leased) : core_(std::move(core)), leased_(leased) {}
   ~Conn() = default;
   std::shared_ptr<Core> core_;
@@ -170,7 +178,9 @@ struct Options {
 class DB : public Conn {
  public:
   // Opens (creating if needed) the file in write-ahead-log mode with foreign keys on and runs
-  // the migration chain. Errors: "open sqlite: <cause>", "migrate: <cause>".
+  // the migration chain. Errors: "open sqlite: <cause>", "migrate: <cause>". The file and its
+  // companion files are readable by the user alone (0600). While another process holds the
+  // write lock, opening keeps trying for a few seconds before it fails.
   static Result<std::unique_ptr<DB>> New(const std::string& path, Options options = {});
   ~DB();
 
@@ -179,6 +189,7 @@ class DB : public Conn {
 
  private:
   explicit DB(std::shared_ptr<Core> core) : Conn(std::move(core), false) {}
+  static Result<std::unique_ptr<DB>> OpenOnce(const std::string& path, const Options& options);
 };
 
 // Whether the error is SQLite's refusal of a duplicate key.

@@ -1,6 +1,8 @@
 #include "engine/data/sqlite/db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <latch>
@@ -209,6 +211,48 @@ TEST(DBOpen, UnopenableFileFails) {
   auto db = DB::New((dir.path() / "missing" / "x.db").string());
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().message(), "open sqlite: unable to open database file");
+}
+
+TEST(DBOpen, FilesAreReadableByTheUserAlone) {
+  TempDir dir;
+  const std::string path = (dir.path() / "u.db").string();
+  const mode_t old_mask = ::umask(022);
+  auto db = DB::New(path);
+  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_TRUE((*db)->Run(Context::Background(), "CREATE TABLE z (x)"));  // a write: -wal and -shm exist
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((path + suffix).c_str(), &st), 0) << suffix;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+  }
+  db->reset();
+  // A file an earlier version left open to others is narrowed at the next opening.
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_TRUE(DB::New(path));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::umask(old_mask);
+}
+
+// Another process holding the write lock for a moment at start must not leave the program
+// without its database: opening waits for the lock instead of failing on it.
+TEST(DBOpen, WaitsForAnotherWriterToFinish) {
+  TempDir dir;
+  const std::string path = (dir.path() / "u.db").string();
+  ASSERT_TRUE(DB::New(path));  // an up-to-date file, as at every later start
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; CREATE TABLE held (x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([other] {
+    std::this_thread::sleep_for(800ms);
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  auto db = DB::New(path);
+  release.join();
+  sqlite3_close(other);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ(CountRows(**db, "SELECT count(*) FROM sqlite_master WHERE name = 'held'"), 1);
 }
 
 }  // namespace

@@ -370,7 +370,9 @@ Status Migrate(Conn& c) {
   // One transaction: a file is either brought up to date whole or left as it was, and the
   // chain costs one sync of the file instead of one per statement.
   const Context ctx = Context::Background();
-  return c.InTx(ctx, [&](Tx& tx) { return RunChain(tx, ctx); });
+  // The write lock first: a read upgraded to a write while another process writes fails at
+  // once, where BEGIN IMMEDIATE waits through the busy time-out.
+  return c.InWriteTx(ctx, [&](Tx& tx) { return RunChain(tx, ctx); });
 }
 
 }  // namespace tamor::sqlite

@@ -8,6 +8,8 @@ export { BridgeError, type Transport, type WindowEdge } from './types'
 export { call, getTransport, onEvent, setTransport } from './transport'
 export * from './methods'
 export type * from './jobs'
+export type * from './market'
+export type * from './strategies'
 
 export const minimiseWindow = () => getTransport().minimiseWindow()
 export const toggleMaximise = () => getTransport().toggleMaximise()

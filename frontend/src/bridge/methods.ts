@@ -20,6 +20,14 @@ import type {
   VisualJobStatus,
   VisualRequest,
 } from './jobs'
+import type {
+  FavoriteView,
+  IndicesResult,
+  ParamExperimentSaveRequest,
+  ParamExperimentView,
+  SymbolsPage,
+} from './market'
+import type { BacktestHistoryEntry, StrategyInput, StrategyRecord, StrategyStatsInput } from './strategies'
 
 export interface MethodRow {
   name: string
@@ -81,6 +89,39 @@ export const SubmitParamLabWFO = bound<[req: ParamLabWFORequest], string>('Submi
 export const GetParamLabJob = bound<[id: string], ParamLabJobStatus>('GetParamLabJob')
 export const CancelParamLabJob = bound<[id: string], null>('CancelParamLabJob')
 export const RunRealityCheck = bound<[input: RealityCheckInput], RealityCheckResult>('RunRealityCheck')
+
+// ---- Strategies and backtest history (a get of an unknown id answers null) --------------------
+export const ListStrategies = bound<[], StrategyRecord[]>('ListStrategies')
+export const GetStrategy = bound<[id: number], StrategyRecord | null>('GetStrategy')
+export const CreateStrategy = bound<[input: StrategyInput], number>('CreateStrategy')
+export const UpdateStrategy = bound<[input: StrategyInput], null>('UpdateStrategy')
+export const DeleteStrategy = bound<[id: number], null>('DeleteStrategy')
+export const UpdateStrategyBacktestStats = bound<[id: number, stats: StrategyStatsInput], null>(
+  'UpdateStrategyBacktestStats',
+)
+export const ListBacktestHistory = bound<[], BacktestHistoryEntry[]>('ListBacktestHistory')
+export const GetBacktestHistory = bound<[id: number], BacktestHistoryEntry | null>('GetBacktestHistory')
+export const SaveBacktestHistory = bound<[entry: BacktestHistoryEntry], number>('SaveBacktestHistory')
+export const DeleteBacktestHistory = bound<[id: number], null>('DeleteBacktestHistory')
+
+// ---- Parameter experiments (an unknown id gets null) --------------------------------------------
+export const SaveParamExperiment = bound<[req: ParamExperimentSaveRequest], number>('SaveParamExperiment')
+export const ListParamExperiments = bound<[strategyId: number], ParamExperimentView[]>('ListParamExperiments')
+export const GetParamExperiment = bound<[id: number], ParamExperimentView | null>('GetParamExperiment')
+export const DeleteParamExperiment = bound<[id: number], null>('DeleteParamExperiment')
+
+// ---- Favorites (one list per market) -----------------------------------------------------------
+export const ListFavorites = bound<[marketId: number], FavoriteView[]>('ListFavorites')
+export const AddFavorite = bound<[marketId: number, symbol: string, name: string], null>('AddFavorite')
+export const RemoveFavorite = bound<[marketId: number, symbol: string], null>('RemoveFavorite')
+export const ReplaceFavorites = bound<[marketId: number, items: FavoriteView[]], null>('ReplaceFavorites')
+export const SyncMarketFavorites = bound<[marketId: number, symbols: string[]], null>('SyncMarketFavorites')
+
+// ---- Market-3 listings of the local market store ----------------------------------------------
+export const ListMarketSymbols = bound<[page: number, pageSize: number, date: string, filterQuery: string], SymbolsPage>(
+  'ListMarketSymbols',
+)
+export const ListMarketIndices = bound<[codes: string[]], IndicesResult>('ListMarketIndices')
 
 // ---- Engine state ------------------------------------------------------------------------------
 export const LocalReady = bound<[], boolean>('LocalReady')

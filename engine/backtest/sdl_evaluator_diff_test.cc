@@ -1,0 +1,294 @@
+// The evaluator's normal path (typed steps, commits that take over the live step, hidden slots)
+// held against its straightforward path (virtual calls, every commit computed anew, line
+// references read from the instances) over random documents and bar sequences, and whole engine
+// runs with either path: every signal, node result, value, trade and equity point must agree to
+// the bit.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/backtest/sdl_engine.h"
+#include "engine/backtest/sdl_evaluator.h"
+#include "engine/common/timeutil.h"
+#include "engine/indicators/factory.h"
+#include "engine/testing/memory_market_store.h"
+#include "engine/testing/synthetic_bars.h"
+
+namespace tamor::backtest {
+namespace {
+
+using indicators::IndicatorDef;
+
+bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+class RandomDoc {
+ public:
+  explicit RandomDoc(uint64_t seed) : rng_(seed) {}
+
+  SDLStrategyDef Make() {
+    SDLStrategyDef d;
+    const std::span<const std::string_view> types = indicators::TypeNames();
+    const int n_ind = Int(1, 7);
+    for (int i = 0; i < n_ind; ++i) {
+      IndicatorDef def{.type = std::string(types[static_cast<size_t>(Int(0, static_cast<int>(types.size()) - 1))])};
+      if (Chance(0.7)) def.period = Int(1, 25);
+      if (Chance(0.3)) def.fast = Int(1, 12);
+      if (Chance(0.3)) def.slow = Int(1, 30);
+      if (Chance(0.3)) def.signal = Int(1, 9);
+      if (!indicators::Build(def)) continue;  // a family not built, or parameters it refuses
+      // Now and then an id repeats (the later one wins) or is a bar key.
+      std::string id = Chance(0.1) && !ids_.empty() ? ids_[0] : Chance(0.05) ? "close" : "i" + std::to_string(i);
+      ids_.push_back(id);
+      d.indicators.push_back({id, def});
+    }
+    const int n_cond = Int(1, 10);
+    for (int i = 0; i < n_cond; ++i) {
+      const std::string id = Chance(0.05) && !nodes_.empty() ? nodes_[0] : "c" + std::to_string(i);
+      nodes_.push_back(id);
+      SDLConditionDef c{.id = id};
+      switch (Int(0, 4)) {
+        case 0:
+          c.type = "compare";
+          c.left_type = Pick({"indicator", "close", "open", "volume", "pct_chg", "amount", "value", "nope"});
+          c.left_id = Ref();
+          c.left_val = Int(-5, 120);
+          c.op = Pick({">", "<", ">=", "<=", "==", "!=", "~"});
+          c.right_type = Pick({"indicator", "value", "high", "low"});
+          c.right_id = Ref();
+          c.right_val = Int(-5, 120);
+          c.right_multiplier = Chance(0.3) ? 1.01 : 0;
+          break;
+        case 1:
+          c.type = "crossover";
+          c.fast_id = Ref();
+          c.slow_id = Ref();
+          c.cross_type = Pick({"crossover", "crossunder", "sideways"});
+          break;
+        case 2:
+          c.type = "threshold";
+          c.indicator_id = Ref();
+          c.threshold_type = Pick({"above", "below", "between", "odd"});
+          c.value = Int(-10, 80);
+          c.value2 = c.value + Int(0, 40);
+          break;
+        case 3:
+          c.type = "rising";
+          c.indicator_id = Ref();
+          c.lookback = Int(0, 6);
+          c.direction = Pick({"", "up", "down", "falling", "Rising", "x"});
+          c.min_pct = Chance(0.3) ? 0.5 : 0;
+          break;
+        default:
+          c.type = "mystery";
+          break;
+      }
+      d.conditions.push_back(c);
+    }
+    const int n_logic = Int(0, 6);
+    std::vector<std::string> logic_ids;
+    for (int i = 0; i < n_logic; ++i) logic_ids.push_back("l" + std::to_string(i));
+    for (int i = 0; i < n_logic; ++i) {
+      SDLLogicDef l{.id = logic_ids[static_cast<size_t>(i)], .type = Pick({"and", "or", "not", "sequence", "xor"})};
+      const int n_in = Int(0, 4);
+      for (int k = 0; k < n_in; ++k) {
+        // Any node, a later logic node included (it reads the previous bar's result).
+        l.inputs.push_back(Chance(0.3) ? logic_ids[static_cast<size_t>(Int(0, n_logic - 1))]
+                                       : nodes_[static_cast<size_t>(Int(0, static_cast<int>(nodes_.size()) - 1))]);
+      }
+      if (l.type == "sequence") {
+        if (Chance(0.5)) {
+          const int stages = Int(1, 3);
+          l.inputs.clear();
+          for (int k = 0; k < stages; ++k) {
+            l.stages.push_back({.condition_id = nodes_[static_cast<size_t>(Int(0, static_cast<int>(nodes_.size()) - 1))],
+                                .timeout_bars = Int(0, 4)});
+          }
+        }
+        l.n = Int(0, 5);
+        l.reset_on_timeout = Chance(0.5);
+      }
+      d.logic.push_back(l);
+    }
+    std::vector<std::string> all = nodes_;
+    all.insert(all.end(), logic_ids.begin(), logic_ids.end());
+    d.signals.entry.trigger_id = all[static_cast<size_t>(Int(0, static_cast<int>(all.size()) - 1))];
+    d.signals.exit.trigger_id = all[static_cast<size_t>(Int(0, static_cast<int>(all.size()) - 1))];
+    node_ids_ = all;
+    return d;
+  }
+
+  // Every node id of the last document.
+  const std::vector<std::string>& NodeIds() const { return node_ids_; }
+
+  int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+
+ private:
+  std::string Pick(std::initializer_list<const char*> options) {
+    return *(options.begin() + Int(0, static_cast<int>(options.size()) - 1));
+  }
+
+  // A reference: an indicator id, one of its lines or aliases, a bar key, or nothing known.
+  std::string Ref() {
+    if (ids_.empty() || Chance(0.15)) return Pick({"close", "Volume", "pct_chg", "amount", "ghost", "", "ghost.line"});
+    const std::string id = ids_[static_cast<size_t>(Int(0, static_cast<int>(ids_.size()) - 1))];
+    if (Chance(0.5)) return id;
+    return id + "." + Pick({"signal", "histogram", "hist", "macd", "upper", "lower", "middle", "k", "d", "j",
+                            "plus_di", "adx", "up", "down", "dif", "ama", "ar", "br", "nonsense", ""});
+  }
+
+  std::mt19937_64 rng_;
+  std::vector<std::string> ids_;
+  std::vector<std::string> nodes_;
+  std::vector<std::string> node_ids_;
+};
+
+data::Bar RandomBar(RandomDoc& r, double& close) {
+  data::Bar b;
+  b.open = close;
+  close = r.Chance(0.05) ? close : close * (1 + (r.Int(-300, 300)) / 10000.0);
+  if (r.Chance(0.01)) close = 0;  // a zero close now and then (RSI's "no previous close")
+  if (close == 0 && r.Chance(0.5)) close = 10;
+  b.close = close;
+  b.high = std::max(b.open, b.close) * 1.01;
+  b.low = std::min(b.open, b.close) * 0.99;
+  b.volume = r.Chance(0.03) ? 0 : r.Int(1000, 9000);
+  b.amount = b.volume * b.close;
+  if (r.Chance(0.005)) b.close = std::nan("");
+  return b;
+}
+
+void ExpectSameState(const SDLEvaluator& fast, const SDLEvaluator& plain,
+                     const std::vector<std::string>& nodes, const std::string& where) {
+  for (const std::string& id : nodes) {
+    ASSERT_EQ(fast.TriggerFired(id), plain.TriggerFired(id)) << where << " node " << id;
+  }
+  const std::map<std::string, double> a = fast.IndicatorSnapshot();
+  const std::map<std::string, double> b = plain.IndicatorSnapshot();
+  ASSERT_EQ(a.size(), b.size()) << where;
+  for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+    ASSERT_EQ(ia->first, ib->first) << where;
+    ASSERT_TRUE(SameBits(ia->second, ib->second))
+        << where << " key " << ia->first << ": " << ia->second << " vs " << ib->second;
+  }
+}
+
+// Daily protocol (live then commit of the same bar), intraday buckets (several live bars, then
+// the commit of another bar), repeated live calls, commits without a live call, warm-up runs.
+TEST(EvaluatorDiffTest, NormalPathMatchesPlainPathOnRandomDocumentsAndBars) {
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
+    RandomDoc r(seed);
+    const SDLStrategyDef doc = r.Make();
+    auto fast = NewSDLEvaluator(doc);
+    auto plain = NewSDLEvaluator(doc);
+    ASSERT_EQ(fast.has_value(), plain.has_value());
+    if (!fast) continue;
+    plain->UsePlainPathForTesting();
+    double close = 50 + static_cast<double>(seed % 50);
+    const int n = r.Int(20, 160);
+    for (int i = 0; i < n; ++i) {
+      const std::string where = "seed " + std::to_string(seed) + " bar " + std::to_string(i);
+      const data::Bar b = RandomBar(r, close);
+      switch (r.Int(0, 9)) {
+        case 0:
+          fast->WarmupBar(b);
+          plain->WarmupBar(b);
+          break;
+        case 1: {  // an intraday bucket: live bars, then the bucket's own bar
+          const int lives = r.Int(1, 4);
+          double c = close;
+          for (int k = 0; k < lives; ++k) {
+            const data::Bar live = k + 1 == lives && r.Chance(0.5) ? b : RandomBar(r, c);
+            ASSERT_EQ(fast->EvalBar(live), plain->EvalBar(live)) << where;
+            ASSERT_NO_FATAL_FAILURE(ExpectSameState(*fast, *plain, r.NodeIds(), where));
+          }
+          fast->DailyClose(b);
+          plain->DailyClose(b);
+          break;
+        }
+        case 2:  // a commit with no live call before it
+          fast->DailyClose(b);
+          plain->DailyClose(b);
+          break;
+        case 3: {  // live calls of the same bar twice, then its commit
+          ASSERT_EQ(fast->EvalBar(b), plain->EvalBar(b)) << where;
+          ASSERT_EQ(fast->EvalBar(b), plain->EvalBar(b)) << where;
+          ASSERT_NO_FATAL_FAILURE(ExpectSameState(*fast, *plain, r.NodeIds(), where));
+          fast->DailyClose(b);
+          plain->DailyClose(b);
+          break;
+        }
+        case 4: {  // a live bar left without a commit
+          ASSERT_EQ(fast->EvalBar(b), plain->EvalBar(b)) << where;
+          break;
+        }
+        default:  // the daily protocol
+          ASSERT_EQ(fast->EvalBar(b), plain->EvalBar(b)) << where;
+          ASSERT_NO_FATAL_FAILURE(ExpectSameState(*fast, *plain, r.NodeIds(), where));
+          fast->DailyClose(b);
+          plain->DailyClose(b);
+          break;
+      }
+      ASSERT_NO_FATAL_FAILURE(ExpectSameState(*fast, *plain, r.NodeIds(), where));
+    }
+  }
+}
+
+// Whole runs: reports with either path are equal field for field (trades, equity curve, visual
+// bars and signals included), daily and intraday.
+TEST(EvaluatorDiffTest, EngineRunsMatchWithEitherPath) {
+  testing::MemoryMarketStore store;
+  testing::SyntheticBarsOptions opt;
+  opt.symbol = "600000.SH";
+  opt.count = 900;
+  opt.seed = 11;
+  store.AddBars(data::BarKind::kDaily, testing::SyntheticBars(opt));
+  opt.kind = data::BarKind::kHourly;
+  opt.count = 900 * 4;
+  store.AddBars(data::BarKind::kHourly, testing::SyntheticBars(opt));
+  const std::vector<data::Bar> daily = testing::SyntheticBars({.symbol = "600000.SH", .count = 900, .seed = 11});
+  ASSERT_FALSE(daily.empty());
+
+  int runs_with_trades = 0;
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    RandomDoc r(seed * 7919);
+    SDLStrategyDef doc = r.Make();
+    SDLRunRequest req;
+    req.market_id = opt.market_id;
+    req.symbol = opt.symbol;
+    req.start_date = UTCDateKey(daily[200].time);
+    req.end_date = UTCDateKey(daily.back().time);
+    req.sdl_strategy = doc;
+    req.include_visuals = true;
+    req.stop_loss_pct = seed % 3 == 0 ? 0.05 : 0;
+    if (seed % 4 == 0) req.precision = "1h";
+    SDLRunRequest plain_req = req;
+
+    auto fast = SDLEngine(store).Run(Context::Background(), req);
+    UsePlainEvaluatorsForTesting(true);
+    auto plain = SDLEngine(store).Run(Context::Background(), plain_req);
+    UsePlainEvaluatorsForTesting(false);
+    ASSERT_EQ(fast.has_value(), plain.has_value()) << "seed " << seed;
+    if (!fast) {
+      EXPECT_EQ(fast.error().message(), plain.error().message());
+      continue;
+    }
+    if (!fast->trades.empty()) ++runs_with_trades;
+    ASSERT_EQ(fast->trades.size(), plain->trades.size()) << "seed " << seed;
+    ASSERT_EQ(fast->equity_curve.size(), plain->equity_curve.size()) << "seed " << seed;
+    for (size_t i = 0; i < fast->equity_curve.size(); ++i) {
+      ASSERT_TRUE(SameBits(fast->equity_curve[i].equity, plain->equity_curve[i].equity)) << "seed " << seed << " at " << i;
+    }
+    EXPECT_TRUE(*fast == *plain) << "seed " << seed;
+  }
+  EXPECT_GT(runs_with_trades, 5);  // the documents must exercise the trading paths
+}
+
+}  // namespace
+}  // namespace tamor::backtest
