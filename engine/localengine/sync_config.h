@@ -27,10 +27,10 @@ inline constexpr std::string_view kLastSyncKey = "crypto_last_sync";
 // A manual run: "symbols", "daily", "hourly" or "minute"; dates YYYY-MM-DD or empty; the
 // settings file's proxy.
 struct SyncRequest {
-  std::string sync_type;
-  std::string start_date;
-  std::string end_date;
-  std::string proxy_url;
+  std::string sync_type{};
+  std::string start_date{};
+  std::string end_date{};
+  std::string proxy_url{};
 };
 
 struct SyncStatus {

@@ -362,6 +362,7 @@ Result<std::vector<data::Bar>> LocalSyncer::DownloadAndParseDV(const Context& ct
                                                                const std::string& url) {
   // Never through the proxy: the archive is reached directly.
   HttpRequest req{.url = url,
+                  .display_url = {},
                   .headers = {{"User-Agent", std::string(kUserAgent)}},
                   .body = {},
                   .timeout = opts_.archive_timeout,

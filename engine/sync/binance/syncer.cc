@@ -279,6 +279,7 @@ bool LocalSyncer::HadWarnings() const {
 Status LocalSyncer::SyncSymbols(const Context& ctx) {
   Log("info", "正在获取 Binance 交易对列表...");
   HttpRequest req{.url = opts_.api_url + "/api/v3/exchangeInfo?permissions=SPOT",
+                  .display_url = {},
                   .headers = {{"User-Agent", std::string(kUserAgent)}},
                   .body = {},
                   .timeout = opts_.api_timeout,
@@ -470,6 +471,7 @@ Result<std::vector<LocalSyncer::Kline>> LocalSyncer::FetchKlines(const Context& 
                                                                  SysSeconds end) {
   HttpRequest req{.url = fmt::format("{}/api/v3/klines?symbol={}&interval={}&startTime={}&endTime={}&limit={}",
                                      opts_.api_url, pair, interval, UnixMillis(start), UnixMillis(end), kPageSize),
+                  .display_url = {},
                   .headers = {{"User-Agent", std::string(kUserAgent)}},
                   .body = {},
                   .timeout = opts_.api_timeout,
