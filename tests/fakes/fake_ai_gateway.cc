@@ -113,7 +113,9 @@ FakeAIGateway::Reply FakeAIGateway::StreamToolCalls(const std::string& text, con
   if (!text.empty()) events.push_back(TextEvent(text));
   for (size_t i = 0; i < calls.size(); ++i) {
     const Call& c = calls[i];
-    const size_t half = c.arguments.size() / 2;
+    // Split between characters: each piece travels as a JSON string of its own.
+    size_t half = c.arguments.size() / 2;
+    while (half > 0 && (static_cast<unsigned char>(c.arguments[half]) & 0xC0) == 0x80) --half;
     Json first = {{"index", i},
                   {"id", c.id},
                   {"type", "function"},
