@@ -224,28 +224,38 @@ Status ChatModel::Stream(const Context& ctx, const std::vector<Message>& message
   req.max_body_bytes = 0;  // the event reader keeps its own bounds
 
   EventStreamReader reader;
-  std::string refusal;
+  // The start of the body, kept while no event has come: a refusal, or a gateway that
+  // answered with one JSON object instead of a stream.
+  std::string head_bytes;
+  size_t events = 0;
   bool finished = false;
   auto on_data = [&](std::string_view data) -> Status {
+    ++events;
     TAMOR_ASSIGN(ChatChunk chunk, DecodeChunk(data));
     if (!chunk.finish_reason.empty()) finished = true;
     return on_chunk(chunk);
   };
-  auto res = DoStream(ctx, req, [&](const HttpResponse& head, std::string_view bytes) -> Status {
-    if (head.status < 200 || head.status > 299) {
-      if (refusal.size() < kMaxErrorBody) refusal.append(bytes.substr(0, kMaxErrorBody - refusal.size()));
-      return Ok();
+  auto keep_head = [&](std::string_view bytes) {
+    if (events == 0 && head_bytes.size() < kMaxErrorBody) {
+      head_bytes.append(bytes.substr(0, kMaxErrorBody - head_bytes.size()));
     }
+  };
+  auto res = DoStream(ctx, req, [&](const HttpResponse& head, std::string_view bytes) -> Status {
+    keep_head(bytes);
+    if (head.status < 200 || head.status > 299) return Ok();
     TAMOR_TRY(reader.Feed(bytes, on_data));
     if (reader.done()) return Fail("stream done", std::string(kStreamDone));
     return Ok();
   });
   if (!res && !res.error().Is(kStreamDone)) return std::unexpected(res.error());
   if (res && (res->status < 200 || res->status > 299)) {
-    return Failf("chat api status {}: {}", res->status, RefusalText(refusal));
+    return Failf("chat api status {}: {}", res->status, RefusalText(head_bytes));
   }
   if (res) TAMOR_TRY(reader.Finish(on_data));
-  if (!reader.done() && !finished) return Fail("chat stream: reply ended before [DONE]");
+  if (!reader.done() && !finished) {
+    if (events == 0) return Failf("chat api status {}: {}", res->status, RefusalText(head_bytes));
+    return Fail("chat stream: reply ended before [DONE]");
+  }
   return Ok();
 }
 

@@ -177,6 +177,8 @@ TEST_F(ChatModelTest, RefusalsAndCutOffStreamsFail) {
       {"402", FakeAIGateway::Refusal(402, "insufficient_quota", "岚桉币余额不足，请充值"),
        "chat api status 402: 岚桉币余额不足，请充值", 0},
       {"plain text refusal", {503, "  upstream busy \n"}, "chat api status 503: upstream busy", 0},
+      {"one JSON object in place of a stream", {200, R"({"error":{"message":"模型不可用","code":"x"}})"},
+       "chat api status 200: 模型不可用", 0},
       {"in-stream error",
        FakeAIGateway::StreamEvents({FakeAIGateway::TextEvent("半"), R"({"error":{"code":"overloaded","message":"忙"}})"},
                                    StreamEnd::kDone),

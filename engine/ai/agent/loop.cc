@@ -31,7 +31,8 @@ Status RunAgent(const Context& ctx, const AgentConfig& cfg, std::vector<Message>
     if (cfg.modifier) shortened = cfg.modifier(ctx, messages);
     std::vector<ChatChunk> chunks;
     Status streamed = cfg.model->Stream(ctx, shortened ? *shortened : messages, cfg.tools, [&](const ChatChunk& c) {
-      chunks.push_back(c);
+      // Chunks that carry nothing (role announcements, usage figures) are not kept.
+      if (!c.content.empty() || !c.tool_calls.empty()) chunks.push_back(c);
       return Ok();
     });
     shortened.reset();
