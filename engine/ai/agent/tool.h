@@ -32,7 +32,8 @@ namespace tamor::ai::agent {
 using ProgressFunc = std::function<void(const Json&)>;
 
 // What a tool call runs under: the turn's context (cancelled with the turn) and the step's
-// progress function. Converts to the Context, so a tool hands it on to anything that waits.
+// progress function, which may be called only while Run runs. Converts to the Context, so a
+// tool hands it on to anything that waits.
 struct ToolContext {
   Context ctx = Context::Background();
   ProgressFunc progress{};
