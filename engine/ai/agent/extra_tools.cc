@@ -124,7 +124,7 @@ std::string ExportDataset(const Turn& t, const Json& args) {
     }
   }
   if (!a) return ErrorText("no table artifact", kErrorLimit);
-  const TableCSV csv = TableToCSV(a->data.value_or(Json()));
+  const TableCSV csv = a->data ? TableToCSV(*a->data) : TableCSV{};
   return CompactJSON(Json{{"format", "csv"}, {"rows", csv.rows}, {"csv", csv.text}}, kExportLimit);
 }
 
