@@ -3,7 +3,9 @@
 // its check and starts nothing.
 #include "desktop/update/installer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -173,6 +175,23 @@ TEST(ProcessLauncher, ReportsHowTheProgramEnded) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "start lanquant-no-such-program: No such file or directory");
   EXPECT_EQ(ElevatedCommand("/d/x.run"), (std::vector<std::string>{"pkexec", "/d/x.run"}));
+
+  // The program's own open files (here one without close-on-exec) stay behind.
+  int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 3);
+  EXPECT_TRUE(launcher.Run(stop.get_token(), {"sh", "-c", "test ! -e /proc/self/fd/" + std::to_string(fd)}));
+  ::close(fd);
+
+  // A stop ends the wait, not the program.
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  st = launcher.Run(stop.get_token(), {"sleep", "3"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "stopped");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
 }  // namespace

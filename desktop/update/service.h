@@ -72,7 +72,7 @@ class Service {
   Result<Info> CheckUpdate(const Context& ctx) const;
 
   // Downloads url into folder (created 0755 when missing) under the name the reply or the
-  // address gives (file_name.h), in 32 KiB chunks, calling progress after each; answers the
+  // address gives (download_names.h), in 32 KiB chunks, calling progress after each; answers the
   // file's path. The file appears only once complete. Errors: "download failed: <cause>"
   // (also "download failed: HTTP <status>" for a reply that is not 2xx), "failed to create
   // file: <cause>", "download write failed: <cause>", "download read failed: <cause>".
