@@ -6,13 +6,11 @@
 #include <utility>
 
 #include "engine/ai/agent/text.h"
-#include "engine/backtest/sdl_types.h"
+#include "engine/common/strings.h"
 #include "engine/common/uuid.h"
 
 namespace tamor::ai::agent {
 
-using backtest::ToLowerASCII;
-using backtest::TrimSpace;
 
 // ---- Records ----------------------------------------------------------------------------------
 

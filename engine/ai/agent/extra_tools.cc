@@ -6,10 +6,10 @@
 #include "engine/ai/agent/prompts.h"
 #include "engine/ai/agent/text.h"
 #include "engine/backtest/sdl_types.h"
+#include "engine/common/strings.h"
 
 namespace tamor::ai::agent {
 
-using backtest::TrimSpace;
 
 namespace {
 

@@ -1,14 +1,12 @@
 #include "engine/ai/agent/knowledge.h"
 
 #include "engine/ai/agent/artifact.h"
-#include "engine/backtest/sdl_types.h"
+#include "engine/common/strings.h"
 #include "engine/common/json.h"
 #include "engine/data/sql_lexer.h"
 
 namespace tamor::ai::agent {
 
-using backtest::ToLowerASCII;
-using backtest::TrimSpace;
 
 const std::vector<KnowledgeRow>& KnowledgeRows() {
   static const std::vector<KnowledgeRow> kRows = {

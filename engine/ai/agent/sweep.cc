@@ -10,11 +10,11 @@
 #include "engine/ai/agent/artifact.h"
 #include "engine/ai/agent/text.h"
 #include "engine/backtest/sdl_types.h"
+#include "engine/common/strings.h"
 #include "engine/common/gofmt.h"
 
 namespace tamor::ai::agent {
 
-using backtest::TrimSpace;
 
 namespace {
 

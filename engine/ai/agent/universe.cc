@@ -6,14 +6,12 @@
 #include <utility>
 
 #include "engine/backtest/sdl_types.h"
+#include "engine/common/strings.h"
 #include "engine/common/gofmt.h"
 #include "engine/data/filter.h"
 
 namespace tamor::ai::agent {
 
-using backtest::ToLowerASCII;
-using backtest::ToUpperASCII;
-using backtest::TrimSpace;
 
 namespace {
 
