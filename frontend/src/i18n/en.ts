@@ -86,6 +86,15 @@ export default {
     rawPriceNote:
       'Limit-up checks and fills are simulated on unadjusted prices (close to the live limit-up price), unlike the back-adjusted prices of the quote lists.',
   },
+  account: {
+    login: 'Log in',
+  },
+  contact: {
+    title: 'Contact Us',
+    desc: 'For any question, feature suggestion or custom request, scan the code to follow our official account and contact us; we will answer as soon as we can.',
+    qrAlt: 'Official account QR code',
+    scanHint: 'Scan the QR code above to follow the official account',
+  },
   strategyLowQuality: {
     title: 'Too many signals: the strategy cannot run',
     desc: 'This strategy fires too many trading signals to be of practical use, so the engine refused to run it. Conditions that are too loose produce mostly noise, and their backtests say little about real trading.',
