@@ -6,6 +6,7 @@ import { setTransport } from '../../bridge'
 import { fakeTransport } from '../../bridge/fake'
 import { createAppI18n } from '../../i18n'
 import { createAppRouter } from '../../router'
+import { useAgentRuns } from '../../stores/agentRuns'
 import { resetFavorites } from '../../stores/favorites'
 import { resetMarketSelection } from '../../stores/market'
 import { useSidebar } from '../../stores/sidebar'
@@ -100,6 +101,16 @@ describe('application shell', () => {
     expect(w.find('[data-nav-badge]').exists()).toBe(false)
     expect(w.get('[data-status-bar]').text()).toContain('岚桉量化')
     expect(w.get('[data-nav="/ai"]').text()).toContain('AI 挖掘')
+    // A turn started elsewhere shows its dots in place of the tag; a failed call ends it.
+    const runs = useAgentRuns()
+    const turn = runs.runInBackground({ sessionId: 's1', message: '分析 600000.SH' })
+    await w.vm.$nextTick()
+    expect(w.find('[data-nav="/ai"] [data-agent-running]').exists()).toBe(true)
+    expect(w.get('[data-nav="/ai"]').text()).not.toContain('AI 挖掘')
+    expect(await turn).toEqual({ success: false, message: 'unknown method "AgentChat"' })
+    await w.vm.$nextTick()
+    expect(w.find('[data-agent-running]').exists()).toBe(false)
+    expect(runs.finished.value?.id).toBe('s1')
   })
 
   it('switches every text to English and keeps the choice in storage and the settings file', async () => {
