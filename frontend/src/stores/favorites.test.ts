@@ -67,6 +67,25 @@ describe('favorites', () => {
     expect(program.calls.map((c) => c[0])).toEqual(['ListFavorites'])
   })
 
+  it('keep a legacy watchlist while the engine cannot list or store it', async () => {
+    localStorage.setItem('favorites_3', JSON.stringify([{ symbol: 'BTCUSDT', name: 'Bitcoin' }]))
+    const replaced: unknown[] = []
+    let listing = false
+    setTransport(
+      fakeTransport(async (m, a) => {
+        if (m === 'ListFavorites' && listing) return [{ symbol: 'ETHUSDT', name: 'Ether' }]
+        if (m === 'ReplaceFavorites') replaced.push(a[1])
+        throw new Error('local engine not initialized')
+      }),
+    )
+    expect(await loadFavorites(3)).toEqual([{ symbol: 'BTCUSDT', name: 'Bitcoin' }]) // shown, not stored
+    expect(replaced).toEqual([])
+    listing = true
+    expect(await loadFavorites(3)).toHaveLength(2) // listed, but the store refused the merge
+    expect(replaced).toHaveLength(1)
+    expect(localStorage.getItem('favorites_3')).not.toBeNull()
+  })
+
   it('toggle, add and remove through the engine; a failed list reads empty', async () => {
     const program = fakeProgram()
     const fav = useFavorites()
@@ -79,6 +98,7 @@ describe('favorites', () => {
     setTransport(fakeTransport(async () => Promise.reject(new Error('local engine not initialized'))))
     expect(await loadFavorites(3)).toEqual([])
     expect(favoritesOf(3)).toEqual([])
+    expect(await fav.toggle('SOLUSDT')).toBe(false)
   })
 })
 

@@ -74,27 +74,42 @@ function setCopy(marketId: number, list: readonly Favorite[]) {
   for (const l of listeners) l(marketId, list)
 }
 
+// A legacy list is merged only over a list the engine answered, and its key is removed only
+// once the merged list is stored: a failing engine neither loses the old watchlist nor has its
+// own list replaced by it.
 export async function loadFavorites(marketId: number): Promise<readonly Favorite[]> {
   const id = marketOf(marketId)
-  const stored = cleanFavorites(await ListFavorites(id).catch(() => []))
+  let stored: Favorite[] | null
+  try {
+    stored = cleanFavorites((await ListFavorites(id)) ?? [])
+  } catch {
+    stored = null
+  }
   const legacy = legacyList(id)
   if (legacy && legacy.length) {
-    await saveFavorites(id, mergeInto(stored, legacy).list)
+    if (stored === null) setCopy(id, legacy)
+    else if (await saveFavorites(id, mergeInto(stored, legacy).list)) removeStorage(favoritesKey(id))
   } else {
-    setCopy(id, stored)
+    setCopy(id, stored ?? [])
+    removeStorage(favoritesKey(id))
   }
-  removeStorage(favoritesKey(id))
   return lists.value[id] ?? []
 }
 
-export async function saveFavorites(marketId: number, list: readonly unknown[]): Promise<void> {
+// Tells whether the engine stored the list; the copy changes either way.
+export async function saveFavorites(marketId: number, list: readonly unknown[]): Promise<boolean> {
   const id = marketOf(marketId)
   const clean = cleanFavorites(list)
   setCopy(id, clean)
-  await ReplaceFavorites(
-    id,
-    clean.map((f) => ({ ...f, market_id: id })),
-  ).catch(() => undefined)
+  try {
+    await ReplaceFavorites(
+      id,
+      clean.map((f) => ({ ...f, market_id: id })),
+    )
+    return true
+  } catch {
+    return false
+  }
 }
 
 let watchingMarket = false
