@@ -117,7 +117,7 @@ export default async function run(work) {
     if (signed.length < 1) throw new Error('the fake saw no signed kline request')
 
     // 3 bands, 4 buys, 2 sells and 2 links.
-    await page.waitForFunction(() => window.__harness.chart()?.getOverlays({ groupId: 'trade-marks' }).length === 11, null, { timeout: 10000 })
+    await page.waitForFunction(() => window.__harness.marks() === 11, null, { timeout: 10000 })
     const closes = () => page.evaluate(() => window.__harness.bars().map((b) => b.close))
     expectEqual(await closes(), want.bars.map((b) => b.close_raw), 'closes as traded')
     await page.waitForTimeout(500) // the refocus after 360 ms
@@ -129,7 +129,7 @@ export default async function run(work) {
     await page.locator('[data-tkd-price] [data-segment="hfq"]').click()
     await page.waitForFunction((c) => window.__harness.bars().at(-1)?.close === c, want.bars.at(-1).close_adj, { timeout: 10000 })
     expectEqual(await closes(), want.bars.map((b) => b.close_adj), 'closes back-adjusted')
-    await page.waitForFunction(() => window.__harness.chart()?.getOverlays({ groupId: 'trade-marks' }).length === 11)
+    await page.waitForFunction(() => window.__harness.marks() === 11)
 
     // Maximise fills the window; restore brings the dialog back to its width.
     await page.locator('[data-tkd-maximise]').click()
@@ -153,13 +153,13 @@ export default async function run(work) {
     expectEqual(saved.map((s) => s.name), ['600000.SH-1d.png'], 'saved picture')
     const picture = decodePNG(readFileSync(saved[0].file))
     const inPicture = expectMarks(picture, saved[0].file)
-    console.log(`e2e trade K-line: ${want.bars.length} bars with 11 trade overlays; chart pixels ${JSON.stringify(drawn)}, saved picture ${picture.width}x${picture.height} ${JSON.stringify(inPicture)}`)
+    console.log(`e2e trade K-line: ${want.bars.length} bars with 11 trade marks; chart pixels ${JSON.stringify(drawn)}, saved picture ${picture.width}x${picture.height} ${JSON.stringify(inPicture)}`)
 
     // Closed and opened again, the dialog draws the same chart and marks anew.
     await page.locator('[data-tkd-close]').click()
     await dialog.waitFor({ state: 'detached', timeout: 10000 })
     await page.evaluate(() => (window.__harness.state.open = true))
-    await page.waitForFunction(() => window.__harness.chart()?.getOverlays({ groupId: 'trade-marks' }).length === 11, null, { timeout: 10000 })
+    await page.waitForFunction(() => window.__harness.marks() === 11, null, { timeout: 10000 })
     await page.waitForTimeout(300)
     expectMarks(decodePNG(await page.locator('[data-kline-canvas]').screenshot()), 'reopened dialog')
 
@@ -167,7 +167,7 @@ export default async function run(work) {
     await page.evaluate((t) => window.__harness.show({ symbol: 'EMPTY.SH', trades: t.map((x) => ({ ...x, symbol: 'EMPTY.SH' })), start: '2024-01-06', end: '2024-04-09' }), trades)
     await page.getByText('暂无K线数据').waitFor({ timeout: 15000 })
     await page.getByText('0 根K线').waitFor()
-    expectEqual(await page.evaluate(() => window.__harness.chart()?.getOverlays({ groupId: 'trade-marks' }).length), 0, 'marks without K-lines')
+    expectEqual(await page.evaluate(() => window.__harness.marks()), 0, 'marks without K-lines')
 
     // A series the service cut: the warning chip and 5000 bars.
     await page.evaluate(() => window.__harness.show({ symbol: '000001.SZ', trades: [], start: '2000-01-01', end: '2026-12-31' }))

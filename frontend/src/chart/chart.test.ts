@@ -222,17 +222,22 @@ describe('trade marks', () => {
     expect(planTradeMarks([trade('t', 1, 2)], [])).toEqual([])
   })
 
-  it('puts every overlay in one group, clears it before drawing and reports a clicked marker', () => {
+  it('puts the marks in one group of three overlays, clears it before drawing and reports the trade of a clicked marker', () => {
     const ctl = useCandleChart()
     ctl.mount(document.createElement('div'))
     const picked: string[] = []
     const marks = useTradeMarks(() => ctl.chart.value, { onSelect: (id) => picked.push(id) })
     marks.draw([trade('a', 1, 3)], b)
-    marks.draw([trade('b', 1, 3)], b)
-    expect(fake.chart.overlays).toHaveLength(4)
+    marks.draw([trade('b', 1, 3), trade('c', 5, 7)], b)
+    expect(fake.chart.overlays.map((o) => o.name)).toEqual(['holdingRange', 'tradeLink', 'tradeMarker'])
     expect(new Set(fake.chart.overlays.map((o) => o.groupId))).toEqual(new Set(['trade-marks']))
-    fake.chart.overlays.find((o) => o.name === 'tradeMarker')?.onClick?.()
-    expect(picked).toEqual(['b'])
+    const [bands, links, markers] = fake.chart.overlays as never as { points: { dataIndex: number }[]; extendData: { paths?: { from: number; to: number }[]; marks?: { tradeId: string; side: string }[] }; onClick: (e: unknown) => void }[]
+    expect(bands.points.map((p) => p.dataIndex)).toEqual([1, 3, 5, 7])
+    expect(links.extendData.paths?.map((p) => [p.from, p.to])).toEqual([[0, 2], [2, 4]])
+    expect(markers.extendData.marks?.map((m) => `${m.tradeId}:${m.side}`)).toEqual(['b:buy', 'b:sell', 'c:buy', 'c:sell'])
+    markers.onClick({ figure: { key: 'mark:2' } })
+    markers.onClick({ figure: { key: 'other' } })
+    expect(picked).toEqual(['c'])
     marks.focus({ entryTime: 123 })
     expect(fake.chart.calls.at(-1)).toEqual(['scrollToTimestamp', 123, 200])
   })

@@ -3,7 +3,7 @@
 // apart from the chart so that it can be checked without one.
 import type { Chart, OverlayCreate } from 'klinecharts'
 import { formatAmount, signedAmount, signedPercent } from './format'
-import type { MarkerData } from './overlays'
+import { markIndex, type LinksData, type MarkerData, type MarkersData } from './overlays'
 import { COLORS } from './tables'
 import type { ChartBar, ChartFill, ChartTrade, PriceMode } from './types'
 
@@ -133,20 +133,53 @@ export function useTradeMarks(chart: () => Chart | null | undefined, { onSelect 
       if (!c) return
       clear()
       const plan = planTradeMarks(trades, bars, opts)
-      if (!plan.length) return
-      const creates: OverlayCreate[] = plan.map((p) => {
-        const points = p.points.map((q) => ({ dataIndex: q.index, timestamp: q.timestamp, value: q.value }))
+      const at = (q: PlanPoint) => ({ dataIndex: q.index, timestamp: q.timestamp, value: q.value })
+      const markers: MarkerData[] = []
+      const markerPoints: ReturnType<typeof at>[] = []
+      const bandPoints: ReturnType<typeof at>[] = []
+      const linkPoints: ReturnType<typeof at>[] = []
+      const paths: LinksData['paths'] = []
+      for (const p of plan) {
         if (p.name === 'tradeMarker') {
-          const id = p.data.tradeId
-          return { name: p.name, groupId: TRADE_GROUP, lock: true, points, extendData: p.data, onClick: () => onSelect?.(id) }
+          markers.push(p.data)
+          markerPoints.push(at(p.points[0]))
+        } else if (p.name === 'holdingRange') {
+          bandPoints.push(at(p.points[0]), at(p.points[1]))
+        } else {
+          paths.push({ from: linkPoints.length, to: linkPoints.length + p.points.length, color: p.color })
+          linkPoints.push(...p.points.map(at))
         }
-        if (p.name === 'tradeLink') return { name: p.name, groupId: TRADE_GROUP, lock: true, points, extendData: { color: p.color } }
-        return { name: p.name, groupId: TRADE_GROUP, lock: true, points, zLevel: -1 }
-      })
-      c.createOverlay(creates)
+      }
+      const creates: OverlayCreate[] = []
+      if (bandPoints.length) creates.push({ name: 'holdingRange', groupId: TRADE_GROUP, lock: true, zLevel: -1, points: bandPoints, extendData: {} })
+      if (linkPoints.length) creates.push({ name: 'tradeLink', groupId: TRADE_GROUP, lock: true, points: linkPoints, extendData: { paths } })
+      if (markerPoints.length) {
+        creates.push({
+          name: 'tradeMarker',
+          groupId: TRADE_GROUP,
+          lock: true,
+          points: markerPoints,
+          extendData: { marks: markers },
+          onClick: (e) => {
+            const mark = markers[markIndex(e.figure?.key)]
+            if (mark) onSelect?.(mark.tradeId)
+          },
+        })
+      }
+      if (creates.length) c.createOverlay(creates)
     },
     focus(trade) {
       chart()?.scrollToTimestamp(trade.entryTime, 200)
     },
   }
+}
+
+// How many marks (bands, markers and links) a chart shows.
+export function shownMarks(c: Chart): number {
+  return c.getOverlays({ groupId: TRADE_GROUP }).reduce((n, o) => {
+    const d = o.extendData as Partial<MarkersData & LinksData> | undefined
+    if (o.name === 'tradeMarker') return n + (d?.marks?.length ?? 0)
+    if (o.name === 'tradeLink') return n + (d?.paths?.length ?? 0)
+    return n + Math.floor(o.points.length / 2)
+  }, 0)
 }

@@ -10,51 +10,84 @@ export interface MarkerData {
   tradeId: string
 }
 
+// The trade overlays each hold every mark of one drawing: a chart with hundreds of trades then
+// has three overlays, not thousands, and repaints quickly. Point i of "tradeMarker" is the
+// place of marks[i]; "holdingRange" takes its points in pairs; the paths of "tradeLink" take
+// points[from, to).
+export interface MarkersData {
+  marks: MarkerData[]
+}
+export interface BandsData {
+  color?: string
+}
+export interface LinksData {
+  paths: { from: number; to: number; color: string }[]
+}
+
 const TRI_W = 6
 const TRI_H = 9
 const GAP = 4
+const LABEL_ROOM = 80 // half the widest label, so a mark at the edge is still drawn
 
-export const tradeMarker: OverlayTemplate<MarkerData> = {
+// Whether every point lies beyond the same side of the pane: nothing of it shows.
+function offPane(c: readonly Coordinate[], width: number, room: number): boolean {
+  return c.every((p) => p.x < -room) || c.every((p) => p.x > width + room)
+}
+
+// The figures of one marker; their key names the mark, so a click can tell which it was.
+function markerFigures(c: Coordinate, d: MarkerData, key: string): OverlayFigure[] {
+  const buy = d.side === 'buy'
+  // Buys sit under the bar's low pointing up at it, sells over its high pointing down.
+  const dir = buy ? 1 : -1
+  const tip = c.y + dir * GAP
+  const base = tip + dir * TRI_H
+  const text = (y: number, t: string, size: number, weight: string | number): OverlayFigure => ({
+    key,
+    type: 'text',
+    attrs: { x: c.x, y, text: t, align: 'center', baseline: buy ? 'top' : 'bottom' },
+    styles: { style: 'fill', color: d.color, size, weight, backgroundColor: 'transparent', borderSize: 0, paddingLeft: 0, paddingRight: 0, paddingTop: 0, paddingBottom: 0 },
+  })
+  const figures: OverlayFigure[] = [
+    {
+      key,
+      type: 'polygon',
+      attrs: { coordinates: [{ x: c.x, y: tip }, { x: c.x - TRI_W, y: base }, { x: c.x + TRI_W, y: base }] },
+      styles: { style: 'fill', color: d.color },
+    },
+    text(base + dir * 2, buy ? 'B' : 'S', 11, 'bold'),
+  ]
+  if (d.label) figures.push(text(base + dir * 15, d.label, 10, 'normal'))
+  return figures
+}
+
+export const MARK_KEY = 'mark:'
+export const markIndex = (figureKey: string | undefined) =>
+  figureKey?.startsWith(MARK_KEY) ? Number(figureKey.slice(MARK_KEY.length)) : -1
+
+export const tradeMarker: OverlayTemplate<MarkersData> = {
   name: 'tradeMarker',
   totalStep: 2,
   lock: true,
   needDefaultPointFigure: false,
   needDefaultXAxisFigure: false,
   needDefaultYAxisFigure: false,
-  createPointFigures: ({ coordinates, overlay }) => {
-    const c = coordinates[0]
-    const d = overlay.extendData
-    if (!c || !d) return []
-    const buy = d.side === 'buy'
-    // Buys sit under the bar's low pointing up at it, sells over its high pointing down.
-    const dir = buy ? 1 : -1
-    const tip = c.y + dir * GAP
-    const base = tip + dir * TRI_H
-    const text = (y: number, t: string, size: number, weight: string | number): OverlayFigure => ({
-      type: 'text',
-      attrs: { x: c.x, y, text: t, align: 'center', baseline: buy ? 'top' : 'bottom' },
-      styles: { style: 'fill', color: d.color, size, weight, backgroundColor: 'transparent', borderSize: 0, paddingLeft: 0, paddingRight: 0, paddingTop: 0, paddingBottom: 0 },
+  createPointFigures: ({ coordinates, overlay, bounding }) => {
+    const marks = overlay.extendData?.marks ?? []
+    const out: OverlayFigure[] = []
+    coordinates.forEach((c, i) => {
+      if (marks[i] && !offPane([c], bounding.width, LABEL_ROOM)) out.push(...markerFigures(c, marks[i], `${MARK_KEY}${i}`))
     })
-    const figures: OverlayFigure[] = [
-      {
-        type: 'polygon',
-        attrs: { coordinates: [{ x: c.x, y: tip }, { x: c.x - TRI_W, y: base }, { x: c.x + TRI_W, y: base }] },
-        styles: { style: 'fill', color: d.color },
-      },
-      text(base + dir * 2, buy ? 'B' : 'S', 11, 'bold'),
-    ]
-    if (d.label) figures.push(text(base + dir * 15, d.label, 10, 'normal'))
-    return figures
+    return out
   },
 }
 
 // The pane's full height between two bars, both bars included.
-function fullHeightBand(c: Coordinate[], height: number, halfBar: number) {
-  const x = Math.min(c[0].x, c[1].x) - halfBar
-  return { x, y: 0, width: Math.max(c[0].x, c[1].x) + halfBar - x, height }
+function fullHeightBand(a: Coordinate, b: Coordinate, height: number, halfBar: number) {
+  const x = Math.min(a.x, b.x) - halfBar
+  return { x, y: 0, width: Math.max(a.x, b.x) + halfBar - x, height }
 }
 
-export const holdingRange: OverlayTemplate<{ color?: string }> = {
+export const holdingRange: OverlayTemplate<BandsData> = {
   name: 'holdingRange',
   totalStep: 3,
   lock: true,
@@ -63,36 +96,34 @@ export const holdingRange: OverlayTemplate<{ color?: string }> = {
   needDefaultXAxisFigure: false,
   needDefaultYAxisFigure: false,
   createPointFigures: ({ coordinates, bounding, overlay, chart }) => {
-    if (coordinates.length < 2) return []
-    return [
-      {
-        type: 'rect',
-        attrs: fullHeightBand(coordinates, bounding.height, chart.getBarSpace().halfBar),
-        styles: { style: 'fill', color: overlay.extendData?.color ?? COLORS.holding },
-        ignoreEvent: true,
-      },
-    ]
+    const half = chart.getBarSpace().halfBar
+    const color = overlay.extendData?.color ?? COLORS.holding
+    const out: OverlayFigure[] = []
+    for (let i = 0; i + 1 < coordinates.length; i += 2) {
+      const pair = [coordinates[i], coordinates[i + 1]]
+      if (offPane(pair, bounding.width, half)) continue
+      out.push({ type: 'rect', attrs: fullHeightBand(pair[0], pair[1], bounding.height, half), styles: { style: 'fill', color }, ignoreEvent: true })
+    }
+    return out
   },
 }
 
-export const tradeLink: OverlayTemplate<{ color: string }> = {
+export const tradeLink: OverlayTemplate<LinksData> = {
   name: 'tradeLink',
   totalStep: 3,
   lock: true,
   needDefaultPointFigure: false,
   needDefaultXAxisFigure: false,
   needDefaultYAxisFigure: false,
-  createPointFigures: ({ coordinates, overlay }) =>
-    coordinates.length < 2
-      ? []
-      : [
-          {
-            type: 'line',
-            attrs: { coordinates },
-            styles: { style: 'dashed', dashedValue: [4, 3], size: 1, color: overlay.extendData?.color ?? COLORS.primary },
-            ignoreEvent: true,
-          },
-        ],
+  createPointFigures: ({ coordinates, overlay, bounding }) => {
+    const out: OverlayFigure[] = []
+    for (const p of overlay.extendData?.paths ?? []) {
+      const path = coordinates.slice(p.from, p.to)
+      if (path.length < 2 || offPane(path, bounding.width, 0)) continue
+      out.push({ type: 'line', attrs: { coordinates: path }, styles: { style: 'dashed', dashedValue: [4, 3], size: 1, color: p.color }, ignoreEvent: true })
+    }
+    return out
+  },
 }
 
 export const rectTool: OverlayTemplate = {
@@ -128,7 +159,7 @@ export const patternBox: OverlayTemplate = {
   needDefaultYAxisFigure: false,
   createPointFigures: ({ coordinates, bounding, overlay, chart }) => {
     if (coordinates.length < 2) return []
-    const band = fullHeightBand(coordinates, bounding.height, chart.getBarSpace().halfBar)
+    const band = fullHeightBand(coordinates[0], coordinates[1], bounding.height, chart.getBarSpace().halfBar)
     const count = barsBetween(overlay.points[0]?.dataIndex, overlay.points[1]?.dataIndex)
     return [
       {
