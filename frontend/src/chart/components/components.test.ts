@@ -1,7 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createVuetify } from 'vuetify'
-import { createAppI18n } from '../i18n'
+import { createAppI18n } from '../../i18n'
 import ChartStatusBar from './ChartStatusBar.vue'
 import IndicatorMenu from './IndicatorMenu.vue'
 

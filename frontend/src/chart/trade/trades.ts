@@ -1,8 +1,8 @@
 // Chart trades from the views' own records (report and batch trades, linear rows, monitor
 // hits, holdings) and the K-line window the trade dialog loads around them.
-import type { LinearTrade, Trade, TradeFill } from '../bridge/jobs'
-import { num, parseChartTime, pricePair } from './adapters'
-import type { ChartFill, ChartTrade } from './types'
+import type { LinearTrade, Trade, TradeFill } from '../../bridge/jobs'
+import { num, parseChartTime, pricePair } from '../adapters'
+import type { ChartFill, ChartTrade } from '../types'
 
 const DAY = 86_400_000
 

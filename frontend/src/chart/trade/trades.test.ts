@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { pictureName } from './tables'
+import { pictureName } from '../tables'
 import { formatLocalDate, tradesFromHit, tradesFromHolding, tradesFromLinear, tradesFromReport, tradeWindow } from './trades'
 
 const local = (y: number, m: number, d: number, h = 0) => new Date(y, m - 1, d, h).getTime()
