@@ -36,14 +36,14 @@ export async function startFakeEngineService({ readsToDone = 3, results = {} } =
   // The kline route takes a request only when its X-Sign is the HMAC-SHA256, under the key
   // issued to its session, of the method, path, X-Ts, X-Nonce and the body's SHA-256, joined
   // by line feeds; a stale time or a nonce seen before is refused as well.
-  function klineRefusal(headers, text) {
+  function klineRefusal(headers, raw) {
     const key = klineKeys.get(bearer(headers))
     if (!key) return 'no signing key for this session'
     const ts = String(headers['x-ts'] ?? '')
     const nonce = String(headers['x-nonce'] ?? '')
     if (!/^\d+$/.test(ts) || Math.abs(Date.now() / 1000 - Number(ts)) > CLOCK_SKEW_S) return 'stale request time'
     if (!/^[0-9a-f]{32}$/.test(nonce) || nonces.has(nonce)) return 'bad or repeated nonce'
-    const bodyHash = createHash('sha256').update(text, 'utf8').digest('hex')
+    const bodyHash = createHash('sha256').update(raw).digest('hex')
     const want = createHmac('sha256', key).update(['POST', KLINE_PATH, ts, nonce, bodyHash].join('\n')).digest()
     const got = Buffer.from(String(headers['x-sign'] ?? ''), 'hex')
     if (got.length !== want.length || !timingSafeEqual(got, want)) return 'invalid signature'
@@ -56,7 +56,7 @@ export async function startFakeEngineService({ readsToDone = 3, results = {} } =
     res.end(typeof body === 'string' ? body : JSON.stringify(body))
   }
 
-  function answer(method, path, query, body, text, headers) {
+  function answer(method, path, query, body, raw, headers) {
     if (method === 'POST' && path === KLINE_KEY_PATH) {
       const token = bearer(headers)
       if (!token) return [200, { code: 401, message: '请先登录' }]
@@ -65,7 +65,7 @@ export async function startFakeEngineService({ readsToDone = 3, results = {} } =
       return [200, ok({ key: key.toString('hex'), expires_in: KEY_LIFETIME_S })]
     }
     if (method === 'POST' && path === KLINE_PATH) {
-      const refused = klineRefusal(headers, text)
+      const refused = klineRefusal(headers, raw)
       if (refused) return [401, { code: 401, message: refused }]
       if (!body || typeof body.symbol !== 'string') return [200, { code: 400, message: 'symbol is required' }]
       const series = klineSeries(body)
@@ -130,7 +130,8 @@ export async function startFakeEngineService({ readsToDone = 3, results = {} } =
     })
     req.on('end', () => {
       const url = new URL(req.url, 'http://127.0.0.1')
-      const text = Buffer.concat(chunks).toString('utf8')
+      const raw = Buffer.concat(chunks)
+      const text = raw.toString('utf8')
       let body
       try {
         body = text ? JSON.parse(text) : undefined
@@ -143,7 +144,7 @@ export async function startFakeEngineService({ readsToDone = 3, results = {} } =
         const s = queue.shift()
         return send(res, s.status, s.body)
       }
-      const [status, out] = answer(req.method, url.pathname, url.searchParams, body, text, req.headers)
+      const [status, out] = answer(req.method, url.pathname, url.searchParams, body, raw, req.headers)
       send(res, status, out)
     })
   })
