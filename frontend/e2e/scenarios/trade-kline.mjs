@@ -169,6 +169,10 @@ export default async function run(work) {
     await page.getByText('0 根K线').waitFor()
     expectEqual(await page.evaluate(() => window.__harness.marks()), 0, 'marks without K-lines')
 
+    // The service's refusal is shown in the chart's place.
+    await page.evaluate(() => window.__harness.show({ symbol: 'NOPE.SH', trades: [], start: '2024-01-06', end: '2024-04-09' }))
+    await page.locator('[data-kline-message]', { hasText: 'no K-lines for NOPE.SH' }).waitFor({ timeout: 15000 })
+
     // A series the service cut: the warning chip and 5000 bars.
     await page.evaluate(() => window.__harness.show({ symbol: '000001.SZ', trades: [], start: '2000-01-01', end: '2026-12-31' }))
     await page.getByText('已截取最近 5000 根K线').first().waitFor({ timeout: 15000 })
