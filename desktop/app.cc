@@ -87,6 +87,7 @@ void App::BindMethods() {
   BindSyncMethods();
   BindNotificationMethods();
   BindMarketMethods();
+  BindMonitorMethods();
 }
 
 }  // namespace tamor::desktop
