@@ -87,6 +87,8 @@ void App::BindMethods() {
   BindSyncMethods();
   BindNotificationMethods();
   BindMarketMethods();
+  BindReviewMethods();
+  BindChartMethods();
 }
 
 }  // namespace tamor::desktop

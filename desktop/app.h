@@ -77,6 +77,8 @@ class App {
   void BindSyncMethods();
   void BindNotificationMethods();
   void BindMarketMethods();
+  void BindReviewMethods();
+  void BindChartMethods();
   Result<shell::Runtime*> RequireRuntime() const;
 
   std::atomic<shell::Runtime*> runtime_{nullptr};

@@ -211,6 +211,14 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+std::string ToUpperASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 std::optional<double> ParseOptFloat(std::string_view text) {
   std::string_view s = TrimSpace(text);
   if (s.empty()) return std::nullopt;

@@ -65,5 +65,7 @@ std::string FormatSymbolFilterQuery(const SymbolFilter& f);
 // White space trimmed at both ends: ASCII white space and the Unicode spaces (U+00A0, U+3000
 // and the others of the White_Space property).
 std::string_view TrimSpace(std::string_view s);
+// The text with ASCII letters upper-cased (symbols are stored so).
+std::string ToUpperASCII(std::string_view s);
 
 }  // namespace tamor::data

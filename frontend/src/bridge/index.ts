@@ -10,6 +10,8 @@ export * from './methods'
 export type * from './jobs'
 export type * from './market'
 export type * from './strategies'
+export type * from './review'
+export type * from './chart'
 
 export const minimiseWindow = () => getTransport().minimiseWindow()
 export const toggleMaximise = () => getTransport().toggleMaximise()
