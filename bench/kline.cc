@@ -4,7 +4,7 @@
 // road taken) and a plain decode of the reply with the data encoded again (the road avoided),
 // to show that the data is handed on without being decoded and encoded.
 //
-//   bench_kline [rounds]     (default 10)
+//   bench_kline [rounds] [MB]     (default 10 rounds of 10 MB)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +24,9 @@ using namespace tamor;
 using Clock = std::chrono::steady_clock;
 
 // About 10 MB of K-line data: bars of [time, open, high, low, close, volume].
-std::string BigData() {
+std::string BigData(size_t bytes) {
   std::string s = R"({"symbol":"600000.SH","precision":"1m","bars":[)";
-  for (int i = 0; s.size() < 10'000'000; ++i) {
+  for (int i = 0; s.size() < bytes; ++i) {
     if (i > 0) s += ',';
     s += fmt::format("[{},{:.2f},{:.2f},{:.2f},{:.2f},{}]", 1'700'000'000 + i * 60, 10.0 + i % 97 * 0.01,
                      10.5 + i % 89 * 0.01, 9.5 + i % 83 * 0.01, 10.1 + i % 79 * 0.01, 100000 + i % 1000);
@@ -55,7 +55,8 @@ void Check(bool ok, const char* what) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  const std::string data = BigData();
+  const double mb = argc > 2 ? std::atof(argv[2]) : 10.0;
+  const std::string data = BigData(static_cast<size_t>(mb * 1e6));
   const std::string reply = R"({"code":0,"message":"ok","data":)" + data + "}";
   std::printf("kline data: %.2f MB\n", data.size() / 1e6);
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
 
   Report("GetKline (HTTP from the fake, signed)", rounds, data.size(), [&] {
     auto got = (*engine)->GetKline(ctx, req);
+    if (!got) std::fprintf(stderr, "GetKline: %s\n", got.error().message().c_str());
     Check(got && got->text.size() == data.size(), "GetKline");
   });
 

@@ -212,11 +212,13 @@ void FakeEngineService::AnswerKline(const httplib::Request& req, httplib::Respon
     ReplyStatus(res, 401, Json{{"code", 401}, {"message", "bad signature"}});
     return;
   }
+  // Sent uncompressed (a type the server does not compress): compressing replies of many
+  // megabytes would cost the fake more than the client's whole work.
   res.status = 200;
   if (kline_reply_) {
-    res.set_content(*kline_reply_, "application/json");
+    res.set_content(*kline_reply_, "application/octet-stream");
   } else {
-    res.set_content(R"({"code":0,"message":"ok","data":)" + kline_data_ + "}", "application/json");
+    res.set_content(R"({"code":0,"message":"ok","data":)" + kline_data_ + "}", "application/octet-stream");
   }
 }
 

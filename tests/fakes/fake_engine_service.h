@@ -67,7 +67,7 @@ class FakeEngineService {
   // its own (its own HMAC and SHA-256 over the body as received, "X-Ts", "X-Nonce" and the last
   // key issued to the bearer) and answers 401 {"code": 401, "message": "bad signature"} when it
   // does not match; otherwise {"code": 0, "message": "ok", "data": <data text>}, or the whole
-  // body set with SetKlineReply.
+  // body set with SetKlineReply, uncompressed.
   void ServeKline(std::string data_json);
   void SetKlineKeyExpiresIn(int64_t seconds);
   void SetKlineKeyRefusal(int code, std::string message);  // code 0: issue keys again
