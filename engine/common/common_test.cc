@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/common/context.h"
-#include "engine/common/crypto.h"
+#include "engine/common/digest.h"
 #include "engine/common/gofmt.h"
 #include "engine/common/json.h"
 #include "engine/common/timeutil.h"
@@ -17,6 +17,17 @@ namespace tamor {
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST(Digest, Sha256HexAndRandomBytes) {
+  // FIPS 180-2's test vectors.
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(HexLower(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
+  auto a = RandomBytes(16), b = RandomBytes(16);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 16u);
+  EXPECT_NE(*a, *b);
+}
 
 TEST(GoFormat, NumbersRenderLikeGo) {
   struct Case { double v; const char* g; const char* plain; };
@@ -172,13 +183,10 @@ TEST(Json, ScanObjectKeepsEachValueAsItsText) {
   }
 }
 
-TEST(Crypto, DigestsAndHexMatchPublishedVectors) {
-  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+TEST(Digest, HmacAndHexMatchPublishedVectors) {
   // RFC 4231, test case 2.
   EXPECT_EQ(HmacSha256Hex("Jefe", "what do ya want for nothing?"),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-  EXPECT_EQ(HexEncode(std::string("\x00\x7f\xff", 3)), "007fff");
   EXPECT_EQ(HexDecode("007FfF").value(), std::string("\x00\x7f\xff", 3));
   for (const char* bad : {"abc", "zz", "0x12"}) EXPECT_EQ(HexDecode(bad).error().message(), "invalid hex") << bad;
   const std::string a = RandomHex(16).value(), b = RandomHex(16).value();

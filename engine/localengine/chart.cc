@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "engine/common/crypto.h"
+#include "engine/common/digest.h"
 #include "engine/common/http_client.h"
+#include "engine/common/strings.h"
 #include "engine/data/filter.h"
 #include "engine/data/sqlite/chart_drawings.h"
 #include "engine/localengine/engine.h"
@@ -105,7 +106,7 @@ Result<RawJson> Engine::GetKline(const Context& ctx, const KlineRequest& req) {
   body_json["end"] = req.end;
   body_json["precision"] = req.precision;
   body_json["start"] = req.start;
-  body_json["symbol"] = data::ToUpperASCII(data::TrimSpace(req.symbol));
+  body_json["symbol"] = ToUpperASCII(data::TrimSpace(req.symbol));
   const std::string body = DumpJson(body_json);
 
   TAMOR_ASSIGN(HttpResponse res, postSignedKline(ctx, base, token, body, false));

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "engine/common/crypto.h"
+#include "engine/common/digest.h"
 #include "engine/localengine/engine.h"
 #include "engine/localengine/test_support.h"
 #include "tests/fakes/fake_engine_service.h"

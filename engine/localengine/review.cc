@@ -1,10 +1,10 @@
 #include "engine/localengine/review.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
+#include "engine/common/strings.h"
 #include "engine/data/filter.h"
 #include "engine/data/sql_readonly.h"
 #include "engine/data/sqlite/review.h"
@@ -75,8 +75,7 @@ OJson ToJson(const ReviewLibraryItem& item) {
 }
 
 std::string normalizeReviewViz(std::string_view viz) {
-  std::string v(data::TrimSpace(viz));
-  std::ranges::transform(v, v.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  const std::string v = ToLowerASCII(TrimSpace(viz));
   for (std::string_view known : {"bar", "kpi", "pie", "line", "table"}) {
     if (v == known) return v;
   }

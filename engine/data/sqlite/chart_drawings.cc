@@ -1,12 +1,13 @@
 #include "engine/data/sqlite/chart_drawings.h"
 
+#include "engine/common/strings.h"
 #include "engine/data/filter.h"
 
 namespace tamor::sqlite {
 
 namespace {
 
-std::string NormalizeSymbol(std::string_view symbol) { return data::ToUpperASCII(data::TrimSpace(symbol)); }
+std::string NormalizeSymbol(std::string_view symbol) { return ToUpperASCII(data::TrimSpace(symbol)); }
 
 }  // namespace
 
