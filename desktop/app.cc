@@ -89,6 +89,8 @@ void App::BindMethods() {
   BindNotificationMethods();
   BindMarketMethods();
   BindMonitorMethods();
+  BindReviewMethods();
+  BindChartMethods();
   BindUpdateMethods();
   BindAccountMethods();
 }

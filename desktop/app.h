@@ -112,6 +112,8 @@ class App {
   void BindNotificationMethods();
   void BindMarketMethods();
   void BindMonitorMethods();
+  void BindReviewMethods();
+  void BindChartMethods();
   void BindUpdateMethods();
   void BindAccountMethods();
   Result<shell::Runtime*> RequireRuntime() const;

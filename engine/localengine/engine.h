@@ -29,10 +29,13 @@
 #include "engine/backtest/reality_check.h"
 #include "engine/common/context.h"
 #include "engine/common/error.h"
+#include "engine/common/http_client.h"
+#include "engine/common/json.h"
 #include "engine/data/market_store.h"
 #include "engine/data/sqlite/db.h"
 #include "engine/localengine/agent_turns.h"
 #include "engine/localengine/backtest.h"
+#include "engine/localengine/chart.h"
 #include "engine/localengine/experiment.h"
 #include "engine/localengine/favorites.h"
 #include "engine/localengine/history.h"
@@ -45,6 +48,7 @@
 #include "engine/localengine/notification.h"
 #include "engine/localengine/param_lab.h"
 #include "engine/localengine/requests.h"
+#include "engine/localengine/review.h"
 #include "engine/localengine/screening.h"
 #include "engine/localengine/strategies.h"
 #include "engine/localengine/sync_config.h"
@@ -265,6 +269,45 @@ class Engine {
   // One scan of a task: the loops' seam. Returns the number of hits committed.
   Result<int64_t> ExecuteMonitorScan(const Context& ctx, const data::MonitorTask& task);
 
+  // ---- Review dashboards and modules (review.h) ----
+  // Dashboards by sort, then id. Create: "最多 5 套仪表盘" at the limit; a blank name becomes
+  // "未命名看板", a sort of 0 or less count × 10 + 10. Update: "id required", "review dashboard
+  // not found"; a blank name and a sort of 0 or less keep the old ones. Delete: "不能删除最后一套
+  // 仪表盘" for the last one, else the dashboard with all its modules, or "review dashboard not
+  // found". Copy: the name + " 副本", sorted last, with copies of its modules (not built-in).
+  Result<std::vector<ReviewDashboardView>> ListReviewDashboards(const Context& ctx);
+  Result<int64_t> CreateReviewDashboard(const Context& ctx, const ReviewDashboardInput& in);
+  Status UpdateReviewDashboard(const Context& ctx, const ReviewDashboardInput& in);
+  Status DeleteReviewDashboard(const Context& ctx, int64_t id);
+  Result<int64_t> CopyReviewDashboard(const Context& ctx, int64_t id);
+  // The nine built-in modules in their order; needs no database.
+  std::vector<ReviewLibraryItem> ListReviewLibrary() const;
+  // Modules by sort, row, col, id; a dashboard id of 0 or less lists every dashboard's.
+  Result<std::vector<ReviewModuleView>> ListReviewModules(const Context& ctx, int64_t dashboard_id);
+  // To the given dashboard (0 or less: the first); "当前仪表盘已满（10）" when it holds 10
+  // modules, hidden ones included; the query checked by validateReviewSQL. Without a row it
+  // goes below the visible modules; the width and height default by chart kind and are capped
+  // at 12 and 3, the column is clamped to 0 ... 11; sort = row × 10 + 100; never hidden.
+  Result<int64_t> CreateReviewModule(const Context& ctx, const ReviewModuleInput& in);
+  // "id required", "review module not found". Sets hidden when given, the layout when w > 0,
+  // the sort when > 0, and for a module that is not built-in the title (when not blank), the
+  // note (always) and the query with its chart kind (when either is given, checked again).
+  Status UpdateReviewModule(const Context& ctx, const ReviewModuleInput& in);
+  // "review module not found or builtin" unless a module that is not built-in was deleted.
+  Status DeleteReviewModule(const Context& ctx, int64_t id);
+
+  // ---- Chart drawings and K-lines (chart.h) ----
+  // The items of the symbol (trimmed, upper-cased) and period (trimmed); "[]" when none.
+  Result<std::string> GetChartDrawings(const Context& ctx, std::string_view symbol, std::string_view period);
+  // Blank items or exactly "[]" delete the row; any other text is stored as it stands.
+  Status SaveChartDrawings(const Context& ctx, std::string_view symbol, std::string_view period,
+                           std::string_view items_json);
+  // The "data" of the remote kline route's reply, as its JSON text. Errors: "engine_url
+  // required", "请先微信登录" (no account session), the HTTP client's, "kline key: <message>",
+  // "kline key: bad format", "kline key: invalid response", "kline: invalid response", and the
+  // service's message for a non-zero code ("kline: code <n>" when it sends none).
+  Result<RawJson> GetKline(const Context& ctx, const KlineRequest& req);
+
   // Starts (or restarts) the task's loop in Monitors(); DeleteStrategy brings loops back with
   // it after a failed delete. A starter set here (tests watch the starts with it) is called
   // in place of the loop.
@@ -426,6 +469,14 @@ class Engine {
   void RunScreeningJob(Job<ScreeningResult>& job, const ScreeningRequest& req);
   void RunParamLabScan(Job<ParamLabResults>& job, const ParamLabScanRequest& req);
   void RunParamLabWFO(Job<ParamLabResults>& job, const ParamLabWFORequest& req);
+
+  // One signed POST of the kline body (the cached key unless fresh); the reply is read up to
+  // kMaxKlineReplyBytes and cut there.
+  Result<HttpResponse> postSignedKline(const Context& ctx, const std::string& base, const std::string& token,
+                                       const std::string& body, bool fresh);
+  // The signing key for the session token, cached or fetched from the key route under the
+  // signer's lock. A failed fetch leaves the cache as it was.
+  Result<std::string> klineSignKey(const Context& ctx, const std::string& base, const std::string& token, bool fresh);
 
   // Condenses a saved entry's result into its strategy's statistics; quiet on every failure.
   void WriteBackStrategyStats(const Context& ctx, const BacktestHistoryEntry& e);

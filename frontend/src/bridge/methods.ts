@@ -38,6 +38,14 @@ import type {
   UpdateHoldingCostRequest,
 } from './monitor'
 import type { BacktestHistoryEntry, StrategyInput, StrategyRecord, StrategyStatsInput } from './strategies'
+import type {
+  ReviewDashboardInput,
+  ReviewDashboardView,
+  ReviewLibraryItem,
+  ReviewModuleInput,
+  ReviewModuleView,
+} from './review'
+import type { KlineRequest } from './chart'
 
 export interface MethodRow {
   name: string
@@ -132,6 +140,25 @@ export const ListMarketSymbols = bound<[page: number, pageSize: number, date: st
   'ListMarketSymbols',
 )
 export const ListMarketIndices = bound<[codes: string[]], IndicesResult>('ListMarketIndices')
+
+// ---- Review dashboards and their modules (the library needs no engine: empty without one) ----
+export const ListReviewDashboards = bound<[], ReviewDashboardView[]>('ListReviewDashboards')
+export const CreateReviewDashboard = bound<[input: ReviewDashboardInput], number>('CreateReviewDashboard')
+export const UpdateReviewDashboard = bound<[input: ReviewDashboardInput], null>('UpdateReviewDashboard')
+export const DeleteReviewDashboard = bound<[id: number], null>('DeleteReviewDashboard')
+export const CopyReviewDashboard = bound<[id: number], number>('CopyReviewDashboard')
+export const ListReviewLibrary = bound<[], ReviewLibraryItem[]>('ListReviewLibrary')
+export const ListReviewModules = bound<[dashboardId: number], ReviewModuleView[]>('ListReviewModules')
+export const CreateReviewModule = bound<[input: ReviewModuleInput], number>('CreateReviewModule')
+export const UpdateReviewModule = bound<[input: ReviewModuleInput], null>('UpdateReviewModule')
+export const DeleteReviewModule = bound<[id: number], null>('DeleteReviewModule')
+
+// ---- Chart: K-lines of the remote service (the value its "data" holds) and drawings ------------
+export const GetKline = bound<[req: KlineRequest], unknown>('GetKline')
+// The drawings as JSON text, "[]" when there are none.
+export const GetChartDrawings = bound<[symbol: string, period: string], string>('GetChartDrawings')
+// Blank text or "[]" removes the drawings.
+export const SaveChartDrawings = bound<[symbol: string, period: string, json: string], null>('SaveChartDrawings')
 
 // ---- Engine state ------------------------------------------------------------------------------
 export const LocalReady = bound<[], boolean>('LocalReady')
