@@ -1,4 +1,6 @@
 // The English catalogue; a key missing here shows the Chinese text.
+import { accountEn } from './account'
+
 export default {
   appName: 'LanQuant',
   window: {
@@ -109,4 +111,5 @@ export default {
     dateQuick5Y: '5Y',
     dateQuick15Y: '15Y',
   },
+  ...accountEn,
 }

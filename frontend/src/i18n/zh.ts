@@ -1,4 +1,6 @@
 // The Chinese catalogue: the default and the fallback of every other language.
+import { accountZh } from './account'
+
 export default {
   appName: '岚桉量化',
   window: {
@@ -108,4 +110,5 @@ export default {
     dateQuick5Y: '近5年',
     dateQuick15Y: '近15年',
   },
+  ...accountZh,
 }
