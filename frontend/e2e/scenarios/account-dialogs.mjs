@@ -32,8 +32,9 @@ async function openHarness(context, bridge, site, checkDelayMs) {
 async function login(work, context) {
   const site = await startFakeWebsite()
   const bridge = await startBridge(work, 'login', { TAMOR_TEST_WEBSITE_URL: site.url })
+  let page
   try {
-    const page = await openHarness(context, bridge, site, NEVER)
+    page = await openHarness(context, bridge, site, NEVER)
     await page.locator('[data-account-chip]').getByText('登录').waitFor()
     await page.locator('[data-account-chip]').click()
     await page.locator('[data-login-qr] canvas[data-fake-qr]').waitFor({ timeout: 15000 })
@@ -63,6 +64,7 @@ async function login(work, context) {
     await checkedScreenshot(page, 'account-logged-in-dialog', { texts: ['已登录', '岚桉币', '退出登录'] })
     console.log('e2e account-dialogs: a login through the poll holds 2.5 credits and the engine the AI token')
   } finally {
+    await page?.close()
     await bridge.stop()
     await site.close()
   }
@@ -76,8 +78,9 @@ async function forcedUpdate(work, context) {
     LANQUANT_TEST_PUBLISHER_KEY: site.publisherKey,
     LANQUANT_TEST_LAUNCH_LOG: launches,
   })
+  let page
   try {
-    const page = await openHarness(context, bridge, site, 200)
+    page = await openHarness(context, bridge, site, 200)
     const dialog = page.locator('[data-update-dialog]')
     await dialog.getByText('下载完成，正在启动安装...').waitFor({ timeout: 30000 })
     await page.keyboard.press('Escape')
@@ -93,6 +96,7 @@ async function forcedUpdate(work, context) {
     if (await page.getByText('下载失败，请重试').isVisible()) throw new Error('the dialog shows a failure')
     console.log('e2e account-dialogs: a forced update downloaded, started its signed installer and quit')
   } finally {
+    await page?.close()
     await bridge.stop()
     await site.close()
   }
@@ -101,8 +105,9 @@ async function forcedUpdate(work, context) {
 async function deepLinkImport(work, context) {
   const site = await startFakeWebsite()
   const bridge = await startBridge(work, 'deeplink', { TAMOR_TEST_WEBSITE_URL: site.url })
+  let page
   try {
-    const page = await openHarness(context, bridge, site, NEVER)
+    page = await openHarness(context, bridge, site, NEVER)
     const second = start(programPath(), ['--bridge', 'lanquant://strategy/42'], programEnv(join(work, 'config-deeplink')))
     const handed = await within(20000, second.done, 'second start')
     if (handed.code !== 0) throw new Error(`second start ended with ${JSON.stringify(handed)}\n${second.err}`)
@@ -146,6 +151,7 @@ async function deepLinkImport(work, context) {
     if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`imported ${JSON.stringify(got)}, want ${JSON.stringify(want)}`)
     console.log(`e2e account-dialogs: lanquant://strategy/42 imported as strategy ${id} and opened /backtest`)
   } finally {
+    await page?.close()
     await bridge.stop()
     await site.close()
   }

@@ -9,7 +9,9 @@ import DialogHarness from './DialogHarness.vue'
 export function mountDialogHarness(checkDelayMs = 200): void {
   const el = document.createElement('div')
   el.id = 'lq-dialog-harness'
-  el.style.cssText = 'position:fixed;inset:0;z-index:5000;background:#eef2f7'
+  // In place of the page's own view; the dialogs live in the overlay layer above both.
+  const appEl = document.getElementById('app')
+  if (appEl) appEl.style.display = 'none'
   document.body.appendChild(el)
   const router = createRouter({
     history: createWebHashHistory(),
