@@ -23,7 +23,7 @@ const ok = (data) => ({ code: 0, message: 'ok', data })
 const KEY_LIFETIME_S = 1800
 const CLOCK_SKEW_S = 300
 
-export async function startFakeEngineService({ readsToDone = 3, results = {} } = {}) {
+export async function startFakeEngineService({ readsToDone = 3, results = {}, latestTradeDate = '2024-03-08' } = {}) {
   const jobs = new Map() // id -> { route, record, reads }
   const requests = []
   const staged = new Map() // "METHOD path" -> [{ status, body }]
@@ -101,6 +101,10 @@ export async function startFakeEngineService({ readsToDone = 3, results = {} } =
     }
     if (method === 'POST' && path === '/api/v2/market/query') {
       if (!body || typeof body.sql !== 'string') return [400, { code: 400, message: 'sql is required' }]
+      // The latest trade day of a market, as the shell's signal count asks for it.
+      if (/MAX\(trade_date\)/i.test(body.sql)) {
+        return [200, ok({ db: body.db || 'main', kind: 'select', columns: ['d'], rows: [[latestTradeDate]], row_count: 1, elapsed_ms: 1 })]
+      }
       return [200, ok({ db: body.db || 'main', kind: 'select', columns: ['symbol', 'close'], rows: [['600000.SH', 10.5]], row_count: 1, elapsed_ms: 1 })]
     }
     if (method === 'GET' && path === '/api/v2/market/symbols') {
