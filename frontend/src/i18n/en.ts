@@ -88,9 +88,6 @@ export default {
     rawPriceNote:
       'Limit-up checks and fills are simulated on unadjusted prices (close to the live limit-up price), unlike the back-adjusted prices of the quote lists.',
   },
-  account: {
-    login: 'Log in',
-  },
   contact: {
     title: 'Contact Us',
     desc: 'For any question, feature suggestion or custom request, scan the code to follow our official account and contact us; we will answer as soon as we can.',
