@@ -35,15 +35,15 @@ async function login(work, context) {
   let page
   try {
     page = await openHarness(context, bridge, site, NEVER)
-    await page.locator('[data-account-chip]').getByText('登录').waitFor()
-    await page.locator('[data-account-chip]').click()
+    await page.locator('#lq-dialog-harness [data-account-chip]').getByText('登录').waitFor()
+    await page.locator('#lq-dialog-harness [data-account-chip]').click()
     await page.locator('[data-login-qr] canvas[data-fake-qr]').waitFor({ timeout: 15000 })
     await checkedScreenshot(page, 'account-login-dialog', { texts: ['微信扫码登录', '刷新二维码', '浏览器打开'], charts: ['[data-login-qr]'] })
 
     const state = await page.evaluate(() => sessionStorage.getItem('sw_auth_state'))
     if (!site.scan(state)) throw new Error(`the fake saw no login for state ${state}`)
     await page.locator('[data-login-dialog]').waitFor({ state: 'hidden', timeout: 15000 })
-    await page.locator('[data-account-chip]').getByText('2.5').waitFor({ timeout: 15000 })
+    await page.locator('#lq-dialog-harness [data-account-chip]').getByText('2.5').waitFor({ timeout: 15000 })
 
     const held = await page.evaluate(async () => ({
       config: await window.__lanquantDebug.methods.GetConfig(),
@@ -60,7 +60,7 @@ async function login(work, context) {
     const tokenFetch = site.requests.find((r) => r.path === '/wp-json/vendrel-wechat/v1/ai-token')
     if (tokenFetch?.auth !== `Bearer ${SESSION_TOKEN}`) throw new Error(`AI token fetch ${JSON.stringify(tokenFetch)}`)
 
-    await page.locator('[data-account-chip]').click()
+    await page.locator('#lq-dialog-harness [data-account-chip]').click()
     await checkedScreenshot(page, 'account-logged-in-dialog', { texts: ['已登录', '岚桉币', '退出登录'] })
     console.log('e2e account-dialogs: a login through the poll holds 2.5 credits and the engine the AI token')
   } finally {
