@@ -1,4 +1,6 @@
 // The English catalogue; a key missing here shows the Chinese text.
+import { accountEn } from './account'
+
 export default {
   appName: 'LanQuant',
   window: {
@@ -86,9 +88,6 @@ export default {
     rawPriceNote:
       'Limit-up checks and fills are simulated on unadjusted prices (close to the live limit-up price), unlike the back-adjusted prices of the quote lists.',
   },
-  account: {
-    login: 'Log in',
-  },
   contact: {
     title: 'Contact Us',
     desc: 'For any question, feature suggestion or custom request, scan the code to follow our official account and contact us; we will answer as soon as we can.',
@@ -162,4 +161,5 @@ export default {
     dateQuick5Y: '5Y',
     dateQuick15Y: '15Y',
   },
+  ...accountEn,
 }

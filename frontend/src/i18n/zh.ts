@@ -1,4 +1,6 @@
 // The Chinese catalogue: the default and the fallback of every other language.
+import { accountZh } from './account'
+
 export default {
   appName: '岚桉量化',
   window: {
@@ -85,9 +87,6 @@ export default {
     rawPriceNoteTitle: '价格口径：未复权',
     rawPriceNote: '涨停判定与买卖成交按未复权价格模拟（贴近实盘涨停价），与行情列表中的后复权展示不同。',
   },
-  account: {
-    login: '登录',
-  },
   contact: {
     title: '联系我们',
     desc: '遇到任何问题、功能建议或自定义需求，欢迎扫码关注公众号联系我们，我们会尽快为您解答。',
@@ -161,4 +160,5 @@ export default {
     dateQuick5Y: '近5年',
     dateQuick15Y: '近15年',
   },
+  ...accountZh,
 }
