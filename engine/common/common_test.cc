@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/common/context.h"
+#include "engine/common/digest.h"
 #include "engine/common/gofmt.h"
 #include "engine/common/json.h"
 #include "engine/common/timeutil.h"
@@ -284,6 +285,20 @@ TEST(UUID, Version4Canonical) {
   EXPECT_EQ(a[14], '4');
   EXPECT_TRUE(a[19] == '8' || a[19] == '9' || a[19] == 'a' || a[19] == 'b');
   EXPECT_EQ(a[8], '-');
+}
+
+// Published test vectors (FIPS 180-2, RFC 4231 case 2), checked with Python's hashlib.
+TEST(Digest, KnownVectors) {
+  EXPECT_EQ(DigestHex(DigestKind::kSha512, ""),
+            "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+            "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
+  EXPECT_EQ(DigestHex(DigestKind::kSha256, "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(HmacHex(DigestKind::kSha512, "Jefe", "what do ya want for nothing?"),
+            "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea250554"
+            "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737");
+  EXPECT_EQ(HmacHex(DigestKind::kSha256, "Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(HexLower(std::string("\x00\xff\x10", 3)), "00ff10");
 }
 
 }  // namespace
