@@ -27,7 +27,7 @@ void App::Startup(shell::Runtime* runtime, const DataDir& data, ErrorLog& log,
   } else {
     log.Write(fmt::format("market store init: {}", opened.error().message()));
   }
-  auto engine = CreateEngine(data.File(kUserDatabaseName), std::move(secrets), std::move(market_store));
+  auto engine = CreateEngine(data.File(kUserDatabaseName), std::move(secrets), std::move(market_store), log.path());
   if (!engine) {
     log.Write(fmt::format("local engine init: {}", engine.error().message()));
     return;
@@ -87,6 +87,7 @@ void App::BindMethods() {
   BindSyncMethods();
   BindNotificationMethods();
   BindMarketMethods();
+  BindTradingMethods();
 }
 
 }  // namespace tamor::desktop

@@ -77,6 +77,7 @@ class App {
   void BindSyncMethods();
   void BindNotificationMethods();
   void BindMarketMethods();
+  void BindTradingMethods();
   Result<shell::Runtime*> RequireRuntime() const;
 
   std::atomic<shell::Runtime*> runtime_{nullptr};

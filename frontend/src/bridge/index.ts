@@ -10,6 +10,7 @@ export * from './methods'
 export type * from './jobs'
 export type * from './market'
 export type * from './strategies'
+export type * from './trading'
 
 export const minimiseWindow = () => getTransport().minimiseWindow()
 export const toggleMaximise = () => getTransport().toggleMaximise()
