@@ -18,6 +18,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+TEST(Digest, Sha256HexAndRandomBytes) {
+  // FIPS 180-2's test vectors.
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(HexLower(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
+  auto a = RandomBytes(16), b = RandomBytes(16);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 16u);
+  EXPECT_NE(*a, *b);
+}
+
 TEST(GoFormat, NumbersRenderLikeGo) {
   struct Case { double v; const char* g; const char* plain; };
   const Case cases[] = {
@@ -288,17 +299,13 @@ TEST(UUID, Version4Canonical) {
 }
 
 // Published test vectors (FIPS 180-2, RFC 4231 case 2), checked with Python's hashlib.
-TEST(Digest, KnownVectors) {
-  EXPECT_EQ(DigestHex(DigestKind::kSha512, ""),
+TEST(Digest, Sha512AndHmacSha512KnownVectors) {
+  EXPECT_EQ(Sha512Hex(""),
             "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
             "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
-  EXPECT_EQ(DigestHex(DigestKind::kSha256, "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(HmacHex(DigestKind::kSha512, "Jefe", "what do ya want for nothing?"),
+  EXPECT_EQ(HmacSha512Hex("Jefe", "what do ya want for nothing?"),
             "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea250554"
             "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737");
-  EXPECT_EQ(HmacHex(DigestKind::kSha256, "Jefe", "what do ya want for nothing?"),
-            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-  EXPECT_EQ(HexLower(std::string("\x00\xff\x10", 3)), "00ff10");
 }
 
 }  // namespace

@@ -2,41 +2,54 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
 
 namespace tamor {
-namespace {
 
-const EVP_MD* Md(DigestKind kind) { return kind == DigestKind::kSha256 ? EVP_sha256() : EVP_sha512(); }
-
-}  // namespace
-
-std::string HexLower(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
+std::string Sha256(std::string_view data) {
+  std::string out(SHA256_DIGEST_LENGTH, '\0');
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), reinterpret_cast<unsigned char*>(out.data()));
   return out;
 }
 
-std::string DigestHex(DigestKind kind, std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  // EVP_Digest only fails on allocation failure, which nothing here can recover from.
-  if (EVP_Digest(data.data(), data.size(), md, &len, Md(kind), nullptr) != 1) return {};
-  return HexLower(std::string_view(reinterpret_cast<const char*>(md), len));
+std::string Sha256Hex(std::string_view data) { return HexLower(Sha256(data)); }
+
+std::string Sha512Hex(std::string_view data) {
+  unsigned char md[SHA512_DIGEST_LENGTH];
+  SHA512(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+  return HexLower(std::string_view(reinterpret_cast<const char*>(md), sizeof md));
 }
 
-std::string HmacHex(DigestKind kind, std::string_view key, std::string_view data) {
+std::string HmacSha512Hex(std::string_view key, std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (HMAC(Md(kind), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+  // HMAC fails only when it cannot allocate; nothing signed then.
+  if (HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
            data.size(), md, &len) == nullptr) {
     return {};
   }
   return HexLower(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
+std::string HexLower(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+Result<std::string> RandomBytes(size_t n) {
+  std::string out(n, '\0');
+  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+    return Fail("random source failed");
+  }
+  return out;
 }
 
 }  // namespace tamor

@@ -1,19 +1,27 @@
-// Message digests and HMACs over OpenSSL, as lower-case hexadecimal text: the form in which
-// the outside parties that sign requests (the trading exchange) expect them.
+// SHA-256 and SHA-512 digests, HMAC-SHA512, lower-case hexadecimal and the cryptographic
+// random source, through OpenSSL (no hand-written crypto).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "engine/common/error.h"
+
 namespace tamor {
 
-enum class DigestKind { kSha256, kSha512 };
-
-// The digest of data.
-std::string DigestHex(DigestKind kind, std::string_view data);
-// The HMAC of data under key.
-std::string HmacHex(DigestKind kind, std::string_view key, std::string_view data);
-// Every byte as two lower-case hexadecimal digits.
+// The 32-byte SHA-256 digest of data, as raw bytes.
+std::string Sha256(std::string_view data);
+// The same as 64 lower-case hexadecimal digits.
+std::string Sha256Hex(std::string_view data);
+// The SHA-512 digest of data as 128 lower-case hexadecimal digits.
+std::string Sha512Hex(std::string_view data);
+// HMAC-SHA512 of data under key, as 128 lower-case hexadecimal digits (the trading exchange's
+// request signature).
+std::string HmacSha512Hex(std::string_view key, std::string_view data);
+// Two lower-case hexadecimal digits per byte.
 std::string HexLower(std::string_view bytes);
+// n bytes from the operating system's cryptographic random source; fails when it has none.
+Result<std::string> RandomBytes(size_t n);
 
 }  // namespace tamor

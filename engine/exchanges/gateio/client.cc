@@ -163,9 +163,9 @@ HttpHeaders Client::SignatureHeaders(std::string_view method, std::string_view f
                                      std::string_view body, int64_t ts) const {
   const std::string ts_text = std::to_string(ts);
   const std::string sign_string = fmt::format("{}\n{}\n{}\n{}\n{}", method, full_path, query,
-                                              DigestHex(DigestKind::kSha512, body), ts_text);
+                                              Sha512Hex(body), ts_text);
   return {{"KEY", config_.api_key},
-          {"SIGN", HmacHex(DigestKind::kSha512, config_.api_secret, sign_string)},
+          {"SIGN", HmacSha512Hex(config_.api_secret, sign_string)},
           {"Timestamp", ts_text}};
 }
 
