@@ -88,6 +88,7 @@ void App::BindMethods() {
   BindSyncMethods();
   BindNotificationMethods();
   BindMarketMethods();
+  BindMonitorMethods();
   BindUpdateMethods();
   BindAccountMethods();
   BindTradingMethods();

@@ -111,6 +111,7 @@ class App {
   void BindSyncMethods();
   void BindNotificationMethods();
   void BindMarketMethods();
+  void BindMonitorMethods();
   void BindUpdateMethods();
   void BindAccountMethods();
   void BindTradingMethods();

@@ -9,6 +9,7 @@ export { call, getTransport, onEvent, setTransport } from './transport'
 export * from './methods'
 export type * from './jobs'
 export type * from './market'
+export type * from './monitor'
 export type * from './strategies'
 export type * from './trading'
 
