@@ -28,7 +28,7 @@ void App::Startup(shell::Runtime* runtime, const DataDir& data, ErrorLog& log,
   } else {
     log.Write(fmt::format("market store init: {}", opened.error().message()));
   }
-  auto engine = CreateEngine(data.File(kUserDatabaseName), std::move(secrets), std::move(market_store));
+  auto engine = CreateEngine(data.File(kUserDatabaseName), std::move(secrets), std::move(market_store), log.path());
   if (!engine) {
     log.Write(fmt::format("local engine init: {}", engine.error().message()));
     return;
@@ -93,6 +93,7 @@ void App::BindMethods() {
   BindChartMethods();
   BindUpdateMethods();
   BindAccountMethods();
+  BindTradingMethods();
 }
 
 }  // namespace tamor::desktop

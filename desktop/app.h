@@ -119,6 +119,7 @@ class App {
   void BindChartMethods();
   void BindUpdateMethods();
   void BindAccountMethods();
+  void BindTradingMethods();
   Result<shell::Runtime*> RequireRuntime() const;
   // Write the two cache keys of the settings file; a failed write is ignored.
   void persistSessionAIKey(const std::string& token, const std::string& fingerprint);

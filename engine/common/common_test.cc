@@ -349,5 +349,15 @@ TEST(UUID, Version4Canonical) {
   EXPECT_EQ(a[8], '-');
 }
 
+// Published test vectors (FIPS 180-2, RFC 4231 case 2), checked with Python's hashlib.
+TEST(Digest, Sha512AndHmacSha512KnownVectors) {
+  EXPECT_EQ(Sha512Hex(""),
+            "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+            "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
+  EXPECT_EQ(HmacSha512Hex("Jefe", "what do ya want for nothing?"),
+            "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea250554"
+            "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737");
+}
+
 }  // namespace
 }  // namespace tamor

@@ -6,6 +6,20 @@
 #include <openssl/sha.h>
 
 namespace tamor {
+namespace {
+
+// HMAC fails only when it cannot allocate; nothing is signed then (empty text).
+std::string HmacHex(const EVP_MD* md, std::string_view key, std::string_view data) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+           data.size(), mac, &len) == nullptr) {
+    return {};
+  }
+  return HexLower(std::string_view(reinterpret_cast<const char*>(mac), len));
+}
+
+}  // namespace
 
 std::string Sha256(std::string_view data) {
   std::string out(SHA256_DIGEST_LENGTH, '\0');
@@ -16,12 +30,16 @@ std::string Sha256(std::string_view data) {
 std::string Sha256Hex(std::string_view data) { return HexLower(Sha256(data)); }
 
 std::string HmacSha256Hex(std::string_view key, std::string_view message) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), mac, &len);
-  return HexLower(std::string_view(reinterpret_cast<const char*>(mac), len));
+  return HmacHex(EVP_sha256(), key, message);
 }
+
+std::string Sha512Hex(std::string_view data) {
+  unsigned char md[SHA512_DIGEST_LENGTH];
+  SHA512(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+  return HexLower(std::string_view(reinterpret_cast<const char*>(md), sizeof md));
+}
+
+std::string HmacSha512Hex(std::string_view key, std::string_view data) { return HmacHex(EVP_sha512(), key, data); }
 
 std::string HexLower(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";

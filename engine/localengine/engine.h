@@ -33,6 +33,8 @@
 #include "engine/common/json.h"
 #include "engine/data/market_store.h"
 #include "engine/data/sqlite/db.h"
+#include "engine/data/sqlite/trading.h"
+#include "engine/exchanges/gateio/client.h"
 #include "engine/localengine/agent_turns.h"
 #include "engine/localengine/backtest.h"
 #include "engine/localengine/chart.h"
@@ -53,6 +55,7 @@
 #include "engine/localengine/strategies.h"
 #include "engine/localengine/sync_config.h"
 #include "engine/localengine/tasks.h"
+#include "engine/localengine/trading.h"
 #include "engine/localengine/visual.h"
 #include "engine/notify/notify.h"
 
@@ -110,6 +113,13 @@ struct EngineOptions {
   std::function<SysSeconds()> monitor_clock{};
   std::function<bool(const Context&, std::chrono::seconds)> monitor_sleep{};
   std::function<Result<int64_t>(const Context&, const data::MonitorTask&)> monitor_scan{};
+  // The trading exchange's live and test-network bases; empty: the addresses of
+  // engine/remote/endpoints.h.
+  std::string gateio_url{};
+  std::string gateio_testnet_url{};
+  // Receives the failures the engine notes and goes on past (a trade's ledger record that
+  // could not be written); empty: standard error. Lines never hold a secret.
+  std::function<void(std::string_view)> log{};
 };
 
 class Engine {
@@ -423,6 +433,41 @@ class Engine {
   // The stored token, trimmed; empty when there is none or it cannot be read.
   std::string AccountSessionToken(const Context& ctx = Context::Background());
 
+  // ---- Exchange trading (trading.cc) ----
+  // Stores the key under its exchange name as passed, replacing the old one; the secret is
+  // kept protected at rest.
+  Status SaveExchangeKey(const Context& ctx, const ExchangeKeyRequest& req);
+  // The key with a set secret shown as "***"; none (and no error) when there is none.
+  Result<std::optional<sqlite::ExchangeKey>> GetExchangeKey(const Context& ctx, std::string_view exchange);
+  // The exchange calls below accept only "gateio" ("unsupported exchange: <name>") and need
+  // its key ("gateio api key not configured"). The connection test makes a signed private
+  // call and answers false, without an error, when the exchange refuses it.
+  Result<bool> TestExchangeConnection(const Context& ctx, std::string_view exchange);
+  Result<std::vector<exchanges::gateio::BalanceInfo>> GetExchangeBalance(const Context& ctx, std::string_view exchange);
+  Result<exchanges::gateio::TickerData> GetExchangeTicker(const Context& ctx, std::string_view exchange,
+                                                          std::string_view pair);
+  Result<std::vector<exchanges::gateio::OrderInfo>> GetExchangeOpenOrders(const Context& ctx,
+                                                                          std::string_view exchange,
+                                                                          std::string_view pair);
+  Status CancelExchangeOrder(const Context& ctx, std::string_view exchange, std::string_view pair,
+                             std::string_view order_id);
+  // Places the order and opens a position of what it filled (a market order whose reply shows
+  // nothing filled yet counts as filled in full; a limit order that filled nothing opens none
+  // and fails with "order not filled: <status>"). The position is stored first and its
+  // failure returned; the order and the history entry follow in one transaction whose failure
+  // is logged, since the exchange has already filled the order.
+  Result<sqlite::LivePosition> OpenPosition(const Context& ctx, const OpenPositionRequest& req);
+  // Sells (buys back, for a short) at market at most what the position holds; the position
+  // closes when that much was filled. Closes and price updates of one position take turns: a
+  // second close works on the position as the first left it.
+  Result<sqlite::LivePosition> ClosePosition(const Context& ctx, const ClosePositionRequest& req);
+  // The position at the ticker's last price; its status is not looked at.
+  Result<sqlite::LivePosition> UpdatePositionPrice(const Context& ctx, int64_t position_id);
+  // From the user database: the open positions (of every exchange for the empty name) and a
+  // position's history, oldest first.
+  Result<std::vector<sqlite::LivePosition>> GetOpenPositions(const Context& ctx, std::string_view exchange);
+  Result<std::vector<sqlite::PositionHistoryEntry>> GetPositionHistory(const Context& ctx, int64_t position_id);
+
   // ---- Background work and shared state ----
   MonitorRunner& Monitors() { return monitor_runner_; }
   SyncState& Sync() { return sync_; }
@@ -462,6 +507,12 @@ class Engine {
   // Sets the last-sync time to now, in memory and in the store; under sync_.mu.
   void StampLastSync();
 
+  // Trading's own steps: the client from the stored "gateio" key, and a noted failure.
+  Result<exchanges::gateio::Client> GetGateioClient(const Context& ctx);
+  void LogLine(std::string_view line) const;
+  // Records the order and the history entry of a trade of the stored position p.
+  void RecordTrade(const Context& ctx, sqlite::LivePosition& p, sqlite::LiveOrder& o, sqlite::PositionHistoryEntry& e);
+
   // The job tasks of each kind.
   void RunBatchJob(Job<BatchResult>& job, const BatchRequest& req);
   void RunLinearJob(Job<backtest::LinearResult>& job, const LinearRequest& req);
@@ -499,6 +550,7 @@ class Engine {
   TaskGroup sync_tasks_;  // the manual runs
   AgentTurns agent_turns_;
   KlineSigner kline_sign_;
+  PositionLocks position_locks_;
   std::once_flag close_once_;
   std::once_flag backfill_once_;
   std::mutex starter_mu_;

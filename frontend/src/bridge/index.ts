@@ -13,6 +13,7 @@ export type * from './monitor'
 export type * from './strategies'
 export type * from './review'
 export type * from './chart'
+export type * from './trading'
 
 export const minimiseWindow = () => getTransport().minimiseWindow()
 export const toggleMaximise = () => getTransport().toggleMaximise()

@@ -46,6 +46,17 @@ import type {
   ReviewModuleView,
 } from './review'
 import type { KlineRequest } from './chart'
+import type {
+  ClosePositionRequest,
+  ExchangeBalance,
+  ExchangeKeyRequest,
+  ExchangeKeyView,
+  ExchangeOrder,
+  ExchangeTicker,
+  LivePosition,
+  OpenPositionRequest,
+  PositionHistoryEntry,
+} from './trading'
 
 export interface MethodRow {
   name: string
@@ -312,3 +323,21 @@ export const DownloadUpdate = bound<[url: string], string>('DownloadUpdate')
 // Answers at once; a refused or failed start arrives as "update:install_error", a good one
 // ends the program.
 export const InstallUpdate = bound<[path: string], null>('InstallUpdate')
+
+// ---- Exchange trading (nothing in the web application calls these yet) ---------------------------
+// Every exchange call accepts only "gateio" and needs its stored key.
+export const SaveExchangeKey = bound<[req: ExchangeKeyRequest], null>('SaveExchangeKey')
+// The secret shows as "***"; null when no key is stored.
+export const GetExchangeKey = bound<[exchange: string], ExchangeKeyView | null>('GetExchangeKey')
+// A signed private call: false when the exchange refuses the key or the secret.
+export const TestExchangeConnection = bound<[exchange: string], boolean>('TestExchangeConnection')
+export const GetExchangeBalance = bound<[exchange: string], ExchangeBalance[]>('GetExchangeBalance')
+export const GetExchangeTicker = bound<[exchange: string, pair: string], ExchangeTicker>('GetExchangeTicker')
+export const OpenPosition = bound<[req: OpenPositionRequest], LivePosition>('OpenPosition')
+export const ClosePosition = bound<[req: ClosePositionRequest], LivePosition>('ClosePosition')
+// The empty exchange name lists the open positions of every exchange.
+export const GetOpenPositions = bound<[exchange: string], LivePosition[]>('GetOpenPositions')
+export const GetPositionHistory = bound<[positionId: number], PositionHistoryEntry[]>('GetPositionHistory')
+export const UpdatePositionPrice = bound<[positionId: number], LivePosition>('UpdatePositionPrice')
+export const GetExchangeOpenOrders = bound<[exchange: string, pair: string], ExchangeOrder[]>('GetExchangeOpenOrders')
+export const CancelExchangeOrder = bound<[exchange: string, orderId: string, pair: string], null>('CancelExchangeOrder')
