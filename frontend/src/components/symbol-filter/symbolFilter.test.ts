@@ -83,8 +83,11 @@ describe('stored conditions', () => {
 
 // ---- The component ---------------------------------------------------------------------------
 
+const mounted: { unmount(): void }[] = []
 function mountFilter(props: Record<string, unknown> = {}) {
-  return mount(SymbolFilter, { props, global: { plugins: [createAppVuetify()] }, attachTo: document.body })
+  const w = mount(SymbolFilter, { props, global: { plugins: [createAppVuetify()] }, attachTo: document.body })
+  mounted.push(w)
+  return w
 }
 
 const body = () => document.body
@@ -105,7 +108,9 @@ describe('SymbolFilter', () => {
     vi.stubGlobal('visualViewport', Object.assign(new EventTarget(), { width: 1024, height: 768, offsetLeft: 0, offsetTop: 0, scale: 1 }))
     vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} })
   })
+  // Overlays still closing would reach for the viewport after it is gone.
   afterEach(() => {
+    for (const w of mounted.splice(0)) w.unmount()
     vi.unstubAllGlobals()
     document.body.innerHTML = ''
     localStorage.clear()
@@ -183,6 +188,7 @@ describe('SymbolFilter', () => {
     localStorage.setItem('symbolFilterConditions', JSON.stringify(stored))
     const on = mountFilter({ marketId: 1 })
     expect(on.emitted('apply')).toEqual([[[cond('exclude_st', { enabled: true })]]])
+    mounted.splice(mounted.indexOf(on), 1)
     on.unmount()
 
     const off = mountFilter({ marketId: 1, persist: false })
