@@ -88,6 +88,9 @@ void App::BindMethods() {
   BindSyncMethods();
   BindNotificationMethods();
   BindMarketMethods();
+  BindMonitorMethods();
+  BindReviewMethods();
+  BindChartMethods();
   BindUpdateMethods();
   BindAccountMethods();
 }

@@ -111,6 +111,9 @@ class App {
   void BindSyncMethods();
   void BindNotificationMethods();
   void BindMarketMethods();
+  void BindMonitorMethods();
+  void BindReviewMethods();
+  void BindChartMethods();
   void BindUpdateMethods();
   void BindAccountMethods();
   Result<shell::Runtime*> RequireRuntime() const;
