@@ -161,4 +161,18 @@ export default {
     dateQuick15Y: '近15年',
   },
   ...accountZh,
+  strategy: {
+    catAll: '全部',
+    catTrend: '趋势',
+    catOscillate: '震荡',
+    catVolume: '量价',
+    catCombo: '组合',
+    catAdvanced: '进阶',
+    packVol3Desc: '近5日回调后，3～5倍均量温和收阳，最多持有20日',
+    packRsi20Desc: 'RSI跌入20后收阳，近5日先回调，涨幅不到5%，倒金字塔加仓',
+    packVol5Desc: '成交量不到10日均量一半，收阳站上5日线，涨跌幅-1%～3%',
+    styleActive: '进取',
+    styleBalanced: '均衡',
+    styleSteady: '稳健',
+  },
 }
