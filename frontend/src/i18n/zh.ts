@@ -1,5 +1,7 @@
 // The Chinese catalogue: the default and the fallback of every other language.
 import { accountZh } from './account'
+import { paramsZh } from './params'
+import { screeningZh } from './screening'
 
 export default {
   appName: '岚桉量化',
@@ -161,6 +163,8 @@ export default {
     dateQuick15Y: '近15年',
   },
   ...accountZh,
+  ...screeningZh,
+  ...paramsZh,
   strategy: {
     catAll: '全部',
     catTrend: '趋势',
