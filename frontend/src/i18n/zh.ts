@@ -1,6 +1,7 @@
 // The Chinese catalogue: the default and the fallback of every other language.
 import { accountZh } from './account'
 import { paramsZh } from './params'
+import { reviewZh } from './review'
 import { screeningZh } from './screening'
 
 export default {
@@ -165,6 +166,7 @@ export default {
   ...accountZh,
   ...screeningZh,
   ...paramsZh,
+  ...reviewZh,
   strategy: {
     catAll: '全部',
     catTrend: '趋势',

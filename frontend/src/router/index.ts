@@ -16,7 +16,7 @@ const placeholder = () => import('../views/PlaceholderView.vue')
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/home' },
   { path: '/home', name: 'home', component: placeholder },
-  { path: '/review', name: 'review', component: placeholder },
+  { path: '/review', name: 'review', component: () => import('../views/Review/ReviewView.vue') },
   { path: '/market', redirect: '/home' },
   { path: '/strategy', name: 'strategy', component: placeholder },
   { path: '/strategy-market', redirect: { path: '/strategy', query: { tab: 'market' } } },
