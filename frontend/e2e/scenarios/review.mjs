@@ -111,6 +111,28 @@ export default async function run(work) {
     )
     console.log('e2e review: a card resized from 6 × 1 to 8 × 2')
 
+    // A module of the user's own edited, hidden and shown again, another deleted.
+    const bar = before.find((m) => m.title === '涨停行业分布')
+    await page.locator(`[data-module="${bar.id}"] [data-action="edit"]`).click()
+    await t('rv-editor').waitFor()
+    await t('rv-editor').getByLabel('标题').fill('行业涨停柱状')
+    await t('rv-editor-save').click()
+    await page.locator(`[data-module="${bar.id}"] .rv-title`, { hasText: '行业涨停柱状' }).waitFor()
+    await page.locator(`[data-module="${bar.id}"] [data-card-bars]`).waitFor()
+    await page.locator(`[data-module="${target.id}"] [data-action="toggle"]`).click()
+    await page.locator(`[data-module="${target.id}"]`).waitFor({ state: 'detached' })
+    await t('rv-hidden-toggle').click()
+    await page.locator(`[data-module="${target.id}"]`).getByText('已隐藏').waitFor()
+    await page.locator(`[data-module="${target.id}"] [data-action="toggle"]`).click()
+    await t('rv-hidden-toggle').click()
+    await page.locator(`[data-module="${target.id}"] [data-card-line]`).waitFor()
+    await page.locator(`[data-module="${bar.id}"] [data-action="delete"]`).click()
+    await t('rv-snack').getByText('已删除').waitFor()
+    await page.locator(`[data-module="${bar.id}"]`).waitFor({ state: 'detached' })
+    expectEqual([await cards.count(), await t('rv-library').isDisabled(), await t('rv-agent').isDisabled()], [9, false, false], 'after a delete')
+    if (await page.locator('[data-module] [data-action="edit"]').count() !== 4) throw new Error('built-in modules offer editing')
+    console.log('e2e review: a module edited, hidden and shown, another deleted')
+
     // The only dashboard cannot be deleted.
     await t('rv-menu').click()
     await t('rv-remove').waitFor()
@@ -118,9 +140,12 @@ export default async function run(work) {
     await page.keyboard.press('Escape')
 
     // Opened again with the trade-date query failing: the last weekday and the failure shown.
+    // (left through the assistant button, which takes its prompt along)
     review.state.failTradeDate = true
-    await page.evaluate(() => (location.hash = '#/home'))
+    await t('rv-agent').click()
     await page.locator('[data-view="review"]').waitFor({ state: 'detached' })
+    const prompt = await page.evaluate(() => new URLSearchParams(location.hash.split('?')[1] ?? '').get('prompt'))
+    expectEqual(prompt, '帮我做一个复盘模块并保存到我的复盘。先说明你想统计什么（例如涨停家数、炸板名单、某行业涨幅）。', 'assistant prompt')
     await page.evaluate(() => (location.hash = '#/review'))
     await t('rv-error').getByText('market store is rebuilding').waitFor({ timeout: 20000 })
     const fallback = await page.evaluate(() => {
