@@ -53,7 +53,8 @@ async function visitFromSidebar(page, routes) {
   for (const route of routes) {
     await page.locator(`[data-nav="${route}"]`).click()
     await page.waitForFunction((r) => location.hash.startsWith(`#${r}`), route, { timeout: 10000 })
-    await page.locator(`[data-placeholder="${route}"]`).waitFor({ timeout: 15000 })
+    // a built view names itself after its route; the others show the placeholder
+    await page.locator(`[data-placeholder="${route}"], [data-view="${route.slice(1)}"]`).first().waitFor({ timeout: 15000 })
   }
 }
 
