@@ -14,6 +14,7 @@ const SHELL = '[data-sidebar] [data-nav="/home"]'
 const VERSION = '[data-app-version]'
 const runs = Number(process.argv[2] ?? 7)
 
+
 // performance.now() counts from the navigation's start, the bridge's redirect included.
 async function measure(page, load) {
   await load()

@@ -33,7 +33,7 @@ try {
   const painted = []
   for (let i = 0; i < runs; i++) {
     await page.evaluate(() => (location.hash = '#/home'))
-    await page.locator('[data-view="review"]').waitFor({ state: 'detached' })
+    await page.locator('[data-view="/review"]').waitFor({ state: 'detached' })
     const start = await page.evaluate(() => {
       location.hash = '#/review'
       return performance.now()

@@ -119,7 +119,7 @@ export default async function run(work) {
     await t('pl-run').click()
     await t('pl-cancel').waitFor()
     await page.evaluate(() => (location.hash = '#/home'))
-    await page.locator('[data-view="params"]').waitFor({ state: 'detached' })
+    await page.locator('[data-view="/params"]').waitFor({ state: 'detached' })
     await page.evaluate(() => (location.hash = '#/params'))
     await t('pl-cancel').waitFor({ timeout: 10000 })
     await t('pl-progress').waitFor()

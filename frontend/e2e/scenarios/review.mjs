@@ -143,7 +143,7 @@ export default async function run(work) {
     // (left through the assistant button, which takes its prompt along)
     review.state.failTradeDate = true
     await t('rv-agent').click()
-    await page.locator('[data-view="review"]').waitFor({ state: 'detached' })
+    await page.locator('[data-view="/review"]').waitFor({ state: 'detached' })
     const prompt = await page.evaluate(() => new URLSearchParams(location.hash.split('?')[1] ?? '').get('prompt'))
     expectEqual(prompt, '帮我做一个复盘模块并保存到我的复盘。先说明你想统计什么（例如涨停家数、炸板名单、某行业涨幅）。', 'assistant prompt')
     await page.evaluate(() => (location.hash = '#/review'))

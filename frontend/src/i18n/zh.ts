@@ -3,6 +3,7 @@ import { accountZh } from './account'
 import { paramsZh } from './params'
 import { reviewZh } from './review'
 import { screeningZh } from './screening'
+import { strategyViewZh } from './strategy'
 
 export default {
   appName: '岚桉量化',
@@ -167,7 +168,9 @@ export default {
   ...screeningZh,
   ...paramsZh,
   ...reviewZh,
+  strategyMarket: { ...accountZh.strategyMarket, ...strategyViewZh.strategyMarket },
   strategy: {
+    ...strategyViewZh.strategy,
     catAll: '全部',
     catTrend: '趋势',
     catOscillate: '震荡',
