@@ -23,6 +23,7 @@ using ::testing::ElementsAre;
 // 2024-05-31 is a Friday; Shanghai is UTC+8.
 constexpr int64_t kFriSession = 1717120800;  // 10:00 in Shanghai
 constexpr int64_t kFriSettle = 1717143000;   // 16:10 in Shanghai
+constexpr int64_t kSatMorning = 1717207200;  // Saturday 2024-06-01, 10:00 in Shanghai
 constexpr int64_t kMonSession = 1717380000;  // Monday 2024-06-03, 10:00 in Shanghai
 
 std::vector<std::string> Keys(const std::vector<MonitorScanHit>& hits) {
@@ -129,6 +130,10 @@ TEST_F(HitsTest, PreviewOncePerDayThenSettle) {
   // The clock stepped back into Friday's session: the day is settled, no new preview.
   c = Commit(t, kFriSession, {{.symbol = "A", .signal = "entry", .price = 10, .time = bar}});
   EXPECT_TRUE(c.preview.empty());
+  // Saturday, at session hours: a settle scan of Friday's bar, which has nothing left to do.
+  c = Commit(t, kSatMorning, {{.symbol = "A", .signal = "entry", .price = 10, .time = bar}}, next);
+  EXPECT_TRUE(c.preview.empty() && c.confirmed.empty() && c.expired.empty());
+  EXPECT_EQ(Hits("d").size(), 3u);
   // Monday's session: a new day's bar gives a new preview.
   c = Commit(t, kMonSession, {{.symbol = "A", .signal = "entry", .price = 11, .time = "2024-06-03 00:00:00"}});
   EXPECT_THAT(Keys(c.preview), ElementsAre("A:entry:preview"));

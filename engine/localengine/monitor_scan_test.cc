@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "engine/backtest/screening_test_support.h"
 #include "engine/data/sqlite/monitor.h"
@@ -303,6 +304,63 @@ TEST_F(ScanFixture, HoldingsMonitorHoldingNothingIsACleanRun) {
   EXPECT_EQ(*r, 0);
   EXPECT_EQ(Task("h").last_error, "");
   EXPECT_EQ(Task("h").run_count, 1);
+}
+
+}  // namespace
+}  // namespace tamor::localengine
+
+namespace tamor::localengine {
+namespace {
+
+// The engine goes away in the middle of a scan (as when the program is killed) and starts
+// again: the interrupted scan left nothing behind, and the restored loop scans at once.
+TEST_F(ScanFixture, InterruptedScanLeavesNothingAndTheLoopScansAtOnce) {
+  clock_ = 1717143000;  // Friday 2024-05-31, 16:10 in Shanghai: a settle scan
+  const std::string bar = "2024-05-31 00:00:00";
+  Put({.id = "k", .market_id = 1, .symbols_json = R"(["600000"])"});
+  ASSERT_TRUE(sqlite::UpsertMonitorSymbolState(engine_->UserDB(), ctx_,
+                                               {.task_id = "k", .symbol = "600000", .last_bar_time = "2024-05-30 00:00:00"}));
+  svc_.SetMonitorScanReply(200, fakes::FakeEngineService::MonitorScanReply(
+                                    0, Json::array({Hit("600000", "entry", 10, bar)}),
+                                    Json{{"600000", {{"entry_active", true}, {"last_bar_time", bar}}}}));
+  svc_.HoldMonitorScans(true);
+  engine_->SetMonitorLoopStarter({});  // real loops from here on
+  engine_->StartMonitorLoop(Task("k"));
+  ASSERT_TRUE(svc_.server().WaitForRequests(1, std::chrono::seconds(10)));
+  (void)engine_->Close();  // cancels the loop while its scan waits for the reply
+  {
+    // Read with a connection of its own while no engine runs.
+    auto db = sqlite::DB::New((dir_.path() / "user.db").string(),
+                              {.secrets = std::make_shared<sqlite::FileKeyStore>(dir_.path() / "keys")});
+    ASSERT_TRUE(db) << db.error().message();
+    auto t = sqlite::GetMonitorTask(**db, ctx_, "k");
+    ASSERT_TRUE(t && *t);
+    EXPECT_EQ((*t)->run_count, 0);
+    EXPECT_FALSE((*t)->last_run_at.has_value());
+    auto hits = sqlite::ListMonitorHits(**db, ctx_, "k", 0, 10);
+    ASSERT_TRUE(hits);
+    EXPECT_TRUE(hits->empty());
+    auto states = sqlite::ListMonitorSymbolStates(**db, ctx_, "k");
+    ASSERT_TRUE(states);
+    EXPECT_EQ(states->at("600000").last_bar_time, "2024-05-30 00:00:00");
+    EXPECT_FALSE(states->at("600000").entry_active);
+  }
+
+  svc_.HoldMonitorScans(false);
+  Reopen();  // restores the running task's loop, which is due at once
+  for (int i = 0; i < 5000 && Task("k").run_count == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const data::MonitorTask t = Task("k");
+  EXPECT_EQ(t.run_count, 1);
+  EXPECT_EQ(t.last_run_at, 1717143000);
+  EXPECT_EQ(t.last_error, "");
+  ASSERT_EQ(Hits("k").size(), 1u);
+  auto states = sqlite::ListMonitorSymbolStates(engine_->UserDB(), ctx_, "k");
+  ASSERT_TRUE(states);
+  EXPECT_TRUE(states->at("600000").entry_active);
+  EXPECT_EQ(states->at("600000").last_bar_time, bar);
+  // Scanning the same reply again changes nothing but the run count.
+  ASSERT_TRUE(engine_->RunMonitorOnce(ctx_, "k"));
+  EXPECT_EQ(Hits("k").size(), 1u);
 }
 
 }  // namespace
