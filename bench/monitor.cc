@@ -4,6 +4,10 @@
 // engine service with 500 hits. Each scan runs on a task of its own (no edge state yet), so
 // every one commits all its hits. Prints milliseconds per scan and user-database statements
 // per scan (the commit's transaction plus 2 reads before the scan: the task and its states).
+#include "engine/data/sqlite/monitor.h"
+
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "engine/data/marketdb/market_db.h"
-#include "engine/data/sqlite/monitor.h"
 #include "engine/data/sqlite/secret_store.h"
 #include "engine/localengine/engine.h"
 #include "engine/testing/synthetic_bars.h"
@@ -27,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr int kSymbols = 500, kBars = 150, kScans = 5;
-const SysSeconds kFirstDay = FromUnix(1704067200);  // 2024-01-01
+const SysSeconds kFirstDay = FromUnix(1704067200);                                         // 2024-01-01
 const SysSeconds kNow = kFirstDay + std::chrono::days(kBars - 1) + std::chrono::hours(9);  // 17:00 in Shanghai
 const Context kCtx = Context::Background();
 
@@ -89,8 +90,8 @@ int main() {
   std::vector<data::Symbol> symbols;
   std::vector<std::string> codes;
   for (int i = 0; i < kSymbols; ++i) {
-    testing::SyntheticBarsOptions o{.market_id = 3, .symbol = Code(i), .start = kFirstDay, .count = kBars,
-                                    .seed = static_cast<uint64_t>(i) + 1};
+    testing::SyntheticBarsOptions o{
+        .market_id = 3, .symbol = Code(i), .start = kFirstDay, .count = kBars, .seed = static_cast<uint64_t>(i) + 1};
     auto bars = testing::SyntheticBars(o);
     if (auto st = store->UpsertDailyBars(kCtx, bars); !st) Die(st.error().message());
     symbols.push_back({.market_id = 3, .code = Code(i), .name = Code(i)});
@@ -102,7 +103,10 @@ int main() {
   svc.ServeMonitorScan();
   Json hits = Json::array();
   for (const auto& c : codes)
-    hits.push_back(Json{{"symbol", c}, {"signal", "entry"}, {"price", 10.5}, {"time", "2024-05-29 00:00:00"},
+    hits.push_back(Json{{"symbol", c},
+                        {"signal", "entry"},
+                        {"price", 10.5},
+                        {"time", "2024-05-29 00:00:00"},
                         {"indicator_values", {{"rsi_14", 55.5}}}});
   svc.SetMonitorScanReply(200, fakes::FakeEngineService::MonitorScanReply(0, hits, Json::object()));
 
@@ -115,11 +119,19 @@ int main() {
   auto engine = *made;
   engine->SetMonitorLoopStarter([](const data::MonitorTask&) {});
 
-  data::MonitorTask base{.id = "local", .name = "local", .market_id = 3, .symbols_json = Json(codes).dump(),
-                         .target_mode = "symbols", .filter_conditions_json = "null",
-                         .sdl_json = *backtest::EncodeSDLStrategy(AlwaysEntry()), .interval_sec = 900,
-                         .warmup_days = 60, .timeframe = "1d", .action_type = "notify",
-                         .notification_channels_json = R"(["wecom"])", .status = "running",
+  data::MonitorTask base{.id = "local",
+                         .name = "local",
+                         .market_id = 3,
+                         .symbols_json = Json(codes).dump(),
+                         .target_mode = "symbols",
+                         .filter_conditions_json = "null",
+                         .sdl_json = *backtest::EncodeSDLStrategy(AlwaysEntry()),
+                         .interval_sec = 900,
+                         .warmup_days = 60,
+                         .timeframe = "1d",
+                         .action_type = "notify",
+                         .notification_channels_json = R"(["wecom"])",
+                         .status = "running",
                          .created_at = ToUnix(kNow)};
   const Figures local = RunScans(*engine, base, kScans);
   base.id = "remote";

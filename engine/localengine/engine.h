@@ -373,7 +373,8 @@ class Engine {
   std::vector<std::string> ResolveHoldingsSymbols(const Context& ctx, const data::MonitorTask& task);
   // The next pyramid add of each open holding of a holdings monitor whose strategy is a
   // pyramid, priced at the symbol's last hit with a price in hits, else its last price in
-  // next_states; nothing for other tasks or strategies, or on a read error.
+  // next_states; nothing for other tasks or strategies, or on a read error. Reads through c,
+  // so that a scan can run it inside its commit.
   std::vector<backtest::MonitorScanHit> CollectPyramidAdds(sqlite::Conn& c, const Context& ctx,
                                                            const std::vector<backtest::MonitorScanHit>& hits,
                                                            const backtest::SymbolSignalStates& next_states,

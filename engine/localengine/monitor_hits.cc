@@ -1,5 +1,6 @@
 #include "engine/localengine/monitor_hits.h"
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
 
@@ -36,8 +37,13 @@ OJson ToJson(const MonitorHitView& v) {
 }
 
 MonitorHitView MakeMonitorHitView(const data::MonitorHitRecord& r) {
-  MonitorHitView v{.id = r.id, .task_id = r.task_id, .symbol = r.symbol, .signal = r.signal, .price = r.price,
-                   .time = r.hit_time, .status = r.status.empty() ? std::string(kHitConfirmed) : r.status};
+  MonitorHitView v{.id = r.id,
+                   .task_id = r.task_id,
+                   .symbol = r.symbol,
+                   .signal = r.signal,
+                   .price = r.price,
+                   .time = r.hit_time,
+                   .status = r.status.empty() ? std::string(kHitConfirmed) : r.status};
   // Stored by this program, yet read defensively: a bad text shows as no values.
   auto j = ParseJsonLimited(r.indicator_values_json, 8);
   if (j && j->is_object()) {
@@ -62,7 +68,8 @@ double PriceOf(std::string_view symbol, const std::vector<MonitorScanHit>& hits,
 
 }  // namespace
 
-std::vector<MonitorScanHit> GateMonitorHits(sqlite::Conn& c, const Context& ctx, const std::vector<MonitorScanHit>& hits,
+std::vector<MonitorScanHit> GateMonitorHits(sqlite::Conn& c, const Context& ctx,
+                                            const std::vector<MonitorScanHit>& hits,
                                             const SymbolSignalStates& next_states, const data::MonitorTask& task,
                                             const backtest::SDLStrategyDef& sdl, SysSeconds now,
                                             const TimeZone& local) {
@@ -74,7 +81,8 @@ std::vector<MonitorScanHit> GateMonitorHits(sqlite::Conn& c, const Context& ctx,
   std::set<std::string, std::less<>> exited;
   for (const auto& h : hits) {
     if (h.signal == "exit") {
-      auto held = std::find_if(open->begin(), open->end(), [&](const data::UserHolding& u) { return u.symbol == h.symbol; });
+      auto held =
+          std::find_if(open->begin(), open->end(), [&](const data::UserHolding& u) { return u.symbol == h.symbol; });
       if (held == open->end()) continue;
       (void)sqlite::MarkHoldingExitPending(c, ctx, held->id, kExitSignalReason);
       exited.insert(h.symbol);
@@ -92,7 +100,8 @@ std::vector<MonitorScanHit> GateMonitorHits(sqlite::Conn& c, const Context& ctx,
     const backtest::HoldingExit risk = backtest::HoldingRiskExit(days, u.entry_price, price, sdl);
     if (!risk.exit) continue;
     (void)sqlite::MarkHoldingExitPending(c, ctx, u.id, risk.reason);
-    kept.push_back(MonitorScanHit{.symbol = u.symbol, .signal = "exit", .price = price, .time = LocalDateKey(now, local)});
+    kept.push_back(
+        MonitorScanHit{.symbol = u.symbol, .signal = "exit", .price = price, .time = LocalDateKey(now, local)});
   }
   return kept;
 }
@@ -111,9 +120,14 @@ std::string DayOf(std::string_view time) { return std::string(TrimSpace(time).su
 bool SaveHit(sqlite::Conn& c, const Context& ctx, std::string_view persist_id, const MonitorScanHit& h,
              std::string_view status, int64_t run_at) {
   OJson values = backtest::ToJson(h)["indicator_values"];
-  data::MonitorHitRecord rec{.task_id = std::string(persist_id), .symbol = h.symbol, .signal = h.signal,
-                             .price = h.price, .hit_time = h.time, .status = std::string(status),
-                             .indicator_values_json = DumpJson(values), .created_at = run_at};
+  data::MonitorHitRecord rec{.task_id = std::string(persist_id),
+                             .symbol = h.symbol,
+                             .signal = h.signal,
+                             .price = h.price,
+                             .hit_time = h.time,
+                             .status = std::string(status),
+                             .indicator_values_json = DumpJson(values),
+                             .created_at = run_at};
   return sqlite::SaveMonitorHit(c, ctx, rec).has_value();
 }
 
@@ -175,9 +189,11 @@ CommittedHits CommitMonitorHits(sqlite::Conn& c, const Context& ctx, std::string
       out.confirmed.push_back(WithStatus(std::move(*match), kHitConfirmed));
     } else if (status == kHitPreview) {
       (void)sqlite::UpdateMonitorHitStatus(c, ctx, s.id, kHitExpired);
-      out.expired.push_back(
-          MonitorScanHit{.symbol = s.symbol, .signal = s.signal, .price = s.price, .time = s.hit_time,
-                         .status = std::string(kHitExpired)});
+      out.expired.push_back(MonitorScanHit{.symbol = s.symbol,
+                                           .signal = s.signal,
+                                           .price = s.price,
+                                           .time = s.hit_time,
+                                           .status = std::string(kHitExpired)});
     } else if (status == kHitExpired && match) {
       (void)sqlite::UpdateMonitorHitStatus(c, ctx, s.id, kHitConfirmed);
       out.confirmed.push_back(WithStatus(std::move(*match), kHitConfirmed));

@@ -66,8 +66,9 @@ MonitorHitView MakeMonitorHitView(const data::MonitorHitRecord& r);
 std::vector<backtest::MonitorScanHit> GateMonitorHits(sqlite::Conn& c, const Context& ctx,
                                                       const std::vector<backtest::MonitorScanHit>& hits,
                                                       const backtest::SymbolSignalStates& next_states,
-                                                      const data::MonitorTask& task, const backtest::SDLStrategyDef& sdl,
-                                                      SysSeconds now, const TimeZone& local = TimeZone::Local());
+                                                      const data::MonitorTask& task,
+                                                      const backtest::SDLStrategyDef& sdl, SysSeconds now,
+                                                      const TimeZone& local = TimeZone::Local());
 
 // The hits a commitment saved or settled, each with its status.
 struct CommittedHits {

@@ -36,9 +36,15 @@ class HitsTest : public ScanFixture {
  protected:
   int64_t Hold(const std::string& task, const std::string& symbol, bool pending = false) {
     auto id = sqlite::CreateUserHolding(engine_->UserDB(), ctx_,
-                                        {.task_id = task, .symbol = symbol, .status = "open", .qty = 1,
-                                         .pyramid_level = 1, .avg_price = 10, .entry_price = 10,
-                                         .entry_time = "2024-05-20", .exit_pending = pending});
+                                        {.task_id = task,
+                                         .symbol = symbol,
+                                         .status = "open",
+                                         .qty = 1,
+                                         .pyramid_level = 1,
+                                         .avg_price = 10,
+                                         .entry_price = 10,
+                                         .entry_time = "2024-05-20",
+                                         .exit_pending = pending});
     EXPECT_TRUE(id) << id.error().message();
     return id ? *id : 0;
   }
@@ -90,8 +96,10 @@ TEST_F(HitsTest, ExitsOnlyForWhatIsHeldAndRiskExits) {
 
   // A holdings monitor keeps exits only; its holdings are the parent's.
   const data::MonitorTask child = Put({.id = "c", .market_id = 3, .target_mode = "holdings", .parent_task_id = "p"});
-  kept = GateMonitorHits(engine_->UserDB(), ctx_, {{.symbol = "M", .signal = "entry", .price = 11}, {.symbol = "M", .signal = "exit", .price = 11}},
-                         {}, child, SignalStrategy(), now);
+  kept =
+      GateMonitorHits(engine_->UserDB(), ctx_,
+                      {{.symbol = "M", .signal = "entry", .price = 11}, {.symbol = "M", .signal = "exit", .price = 11}},
+                      {}, child, SignalStrategy(), now);
   EXPECT_THAT(Keys(kept), ElementsAre("M:exit"));
 }
 
@@ -99,10 +107,11 @@ TEST_F(HitsTest, PreviewOncePerDayThenSettle) {
   const data::MonitorTask t = Put({.id = "d", .market_id = 1, .symbols_json = R"(["A","B","C"])"});
   const std::string bar = "2024-05-31 00:00:00";
   // Inside the session: one preview per symbol, signal and day, however often it is seen.
-  auto c = Commit(t, kFriSession, {{.symbol = "A", .signal = "entry", .price = 10, .time = bar},
-                                   {.symbol = "A", .signal = "entry", .price = 10.1, .time = bar},
-                                   {.symbol = "B", .signal = "entry", .price = 20, .time = bar},
-                                   {.symbol = "C", .signal = "add", .price = 30, .time = bar}});
+  auto c = Commit(t, kFriSession,
+                  {{.symbol = "A", .signal = "entry", .price = 10, .time = bar},
+                   {.symbol = "A", .signal = "entry", .price = 10.1, .time = bar},
+                   {.symbol = "B", .signal = "entry", .price = 20, .time = bar},
+                   {.symbol = "C", .signal = "add", .price = 30, .time = bar}});
   EXPECT_THAT(Keys(c.preview), ElementsAre("A:entry:preview", "B:entry:preview", "C:add:preview"));
   EXPECT_TRUE(c.confirmed.empty() && c.expired.empty());
   c = Commit(t, kFriSession + 900, {{.symbol = "A", .signal = "entry", .price = 10.2, .time = bar}});
@@ -121,8 +130,10 @@ TEST_F(HitsTest, PreviewOncePerDayThenSettle) {
   EXPECT_THAT(StoredKeys("d"), ElementsAre("C:add:expired", "B:entry:expired", "A:entry:confirmed"));
 
   // A later settle scan that sees B again turns it back; nothing is saved twice.
-  c = Commit(t, kFriSettle + 900, {{.symbol = "B", .signal = "entry", .price = 21, .time = bar},
-                                   {.symbol = "A", .signal = "entry", .price = 10, .time = bar}}, next);
+  c = Commit(t, kFriSettle + 900,
+             {{.symbol = "B", .signal = "entry", .price = 21, .time = bar},
+              {.symbol = "A", .signal = "entry", .price = 10, .time = bar}},
+             next);
   EXPECT_THAT(Keys(c.confirmed), ElementsAre("B:entry:confirmed"));
   EXPECT_EQ(c.confirmed[0].price, 21);
   EXPECT_THAT(StoredKeys("d"), ElementsAre("C:add:expired", "B:entry:confirmed", "A:entry:confirmed"));
@@ -163,7 +174,9 @@ class DigestTest : public HitsTest {
   }
   // A market-1 task whose scan reports one entry of its own symbol.
   void PutNotifier(const std::string& id, const std::string& channels = R"(["feishu"])") {
-    Put({.id = id, .market_id = 1, .symbols_json = Json(std::vector<std::string>{id}).dump(),
+    Put({.id = id,
+         .market_id = 1,
+         .symbols_json = Json(std::vector<std::string>{id}).dump(),
          .notification_channels_json = channels});
   }
   void ReplyEntries(const std::vector<std::string>& symbols) {
@@ -227,7 +240,10 @@ TEST_F(DigestTest, WhoTakesPart) {
   };
   for (const auto& c : cases) {
     (void)sqlite::SetSetting(engine_->UserDB(), ctx_, kMonitorDigestDayKey, "");
-    Put({.id = c.id, .market_id = 1, .symbols_json = R"(["A"])", .action_type = c.action,
+    Put({.id = c.id,
+         .market_id = 1,
+         .symbols_json = R"(["A"])",
+         .action_type = c.action,
          .notification_channels_json = c.channels});
     const size_t before = robot_.server().RequestCount();
     ReplyEntries({c.id});
@@ -246,18 +262,23 @@ TEST_F(DigestTest, WebhooksFailingEveryWay) {
     std::function<void()> arrange;
     std::string error;  // prefix
   } cases[] = {
-      {"robot refuses", R"(["feishu"])", [&] { robot_.Answer(200, R"({"code":19001,"msg":"bad sign"})"); }, "feishu error: bad sign"},
-      {"robot gone", R"(["dingtalk"])", [&] {
+      {"robot refuses", R"(["feishu"])", [&] { robot_.Answer(200, R"({"code":19001,"msg":"bad sign"})"); },
+       "feishu error: bad sign"},
+      {"robot gone", R"(["dingtalk"])",
+       [&] {
          MonitorNotificationConfig cfg;
          cfg.dingtalk = {.enabled = true, .webhook_url = "http://127.0.0.1:9/dingtalk/robot/send"};
          ASSERT_TRUE(engine_->SaveMonitorNotificationConfig(cfg));
-       }, "http post dingtalk webhook"},
-      {"robot disabled", R"(["feishu"])", [&] { ASSERT_TRUE(engine_->SaveMonitorNotificationConfig({})); }, "飞书 channel is disabled"},
-      {"settings unreadable", R"(["feishu"])", [&] {
-         ASSERT_TRUE(sqlite::SetSetting(engine_->UserDB(), ctx_, kMonitorNotificationsKey, "{"));
-       }, "invalid json"},
+       },
+       "http post dingtalk webhook"},
+      {"robot disabled", R"(["feishu"])", [&] { ASSERT_TRUE(engine_->SaveMonitorNotificationConfig({})); },
+       "飞书 channel is disabled"},
+      {"settings unreadable", R"(["feishu"])",
+       [&] { ASSERT_TRUE(sqlite::SetSetting(engine_->UserDB(), ctx_, kMonitorNotificationsKey, "{")); },
+       "invalid json"},
       {"wechat logged out", R"(["wechat"])", [] {}, "wechat notify: not logged in"},
-      {"wechat refused", R"(["wechat"])", [&] { ASSERT_TRUE(engine_->SetAccountSession("sess")); }, "wechat notify HTTP 400"},
+      {"wechat refused", R"(["wechat"])", [&] { ASSERT_TRUE(engine_->SetAccountSession("sess")); },
+       "wechat notify HTTP 400"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -278,7 +299,8 @@ TEST_F(HitsTest, ClearByMarket) {
   Put({.id = "m1", .market_id = 1, .symbols_json = R"(["A"])"});
   Put({.id = "m3", .market_id = 3, .symbols_json = R"(["A"])"});
   for (const char* id : {"m1", "m3", "m3"})
-    ASSERT_TRUE(sqlite::SaveMonitorHit(engine_->UserDB(), ctx_, {.task_id = id, .symbol = "A", .signal = "entry", .hit_time = "2024-05-31"}));
+    ASSERT_TRUE(sqlite::SaveMonitorHit(engine_->UserDB(), ctx_,
+                                       {.task_id = id, .symbol = "A", .signal = "entry", .hit_time = "2024-05-31"}));
   ASSERT_TRUE(sqlite::FinishMonitorScan(engine_->UserDB(), ctx_, "m1", 1, kT0, ""));
   ASSERT_TRUE(sqlite::FinishMonitorScan(engine_->UserDB(), ctx_, "m3", 2, kT0, ""));
   auto n = engine_->ClearMonitorHits(ctx_, 3);

@@ -88,9 +88,10 @@ Result<RemoteMonitorScanResult> RemoteMonitorScanWithEdge(const Context& ctx, st
   const std::string base = remote::NormalizeBaseURL(server_url);
   if (base.empty()) return Fail("empty server url");
   const OJson body = ToJson(req);
-  TAMOR_ASSIGN(HttpResponse res,
-               Do(ctx, MonitorCall(base, {.method = "POST", .path = remote::kMonitorScanRoute, .body = &body,
-                                          .timeout = timeout})));
+  TAMOR_ASSIGN(
+      HttpResponse res,
+      Do(ctx,
+         MonitorCall(base, {.method = "POST", .path = remote::kMonitorScanRoute, .body = &body, .timeout = timeout})));
   if (res.status != 200) {
     return Failf("monitor-scan HTTP {}: {}", res.status, HeadOf(res.body, kMaxMonitorErrorBodyBytes));
   }
@@ -101,8 +102,8 @@ Result<std::vector<std::string>> FetchRemoteSymbols(const Context& ctx, std::str
                                                     std::string_view filter_query, std::chrono::milliseconds timeout) {
   const std::string base = remote::NormalizeBaseURL(server_url);
   if (base.empty()) return Fail("empty server url");
-  std::string path = fmt::format("{}?market_id={}&page=1&page_size={}", remote::kMarketSymbolsRoute, market_id,
-                                 kMaxMonitorSymbols);
+  std::string path =
+      fmt::format("{}?market_id={}&page=1&page_size={}", remote::kMarketSymbolsRoute, market_id, kMaxMonitorSymbols);
   if (!filter_query.empty()) path += "&" + std::string(filter_query);
   TAMOR_ASSIGN(HttpResponse res, Do(ctx, MonitorCall(base, {.method = "GET", .path = path, .timeout = timeout})));
 

@@ -29,8 +29,8 @@ std::optional<std::vector<std::string>> FirstOf(std::optional<std::vector<std::s
 }
 
 data::SymbolFilter TaskFilter(const data::MonitorTask& task) {
-  return MonitorSymbolFilter(DecodeMonitorConditions(task.filter_conditions_json).value_or(
-      std::vector<MonitorFilterCondition>{}));
+  return MonitorSymbolFilter(
+      DecodeMonitorConditions(task.filter_conditions_json).value_or(std::vector<MonitorFilterCondition>{}));
 }
 
 // The symbols of the market store's first page of market 3 under the filter.
@@ -110,7 +110,7 @@ Result<MonitorUniverse> Engine::ResolveMonitorTask(const Context& ctx, const dat
 
 std::chrono::milliseconds Engine::MonitorHTTPTimeout() const {
   return options_.monitor_http_timeout > std::chrono::milliseconds(0) ? options_.monitor_http_timeout
-                                                                       : remote::kMonitorScanTimeout;
+                                                                      : remote::kMonitorScanTimeout;
 }
 
 Result<int64_t> Engine::RunMonitorOnce(const Context& ctx, std::string_view id) {
@@ -146,7 +146,8 @@ Result<int64_t> Engine::ExecuteMonitorScan(const Context& ctx, const data::Monit
   if (task.market_id != 1 && empty) return failed(Error(std::string(kErrNoSymbolsToScan)));
 
   backtest::SymbolSignalStates prev;
-  if (auto stored = sqlite::ListMonitorSymbolStates(*user_db_, ctx, task.id)) prev = backtest::SymbolStatesFromDB(*stored);
+  if (auto stored = sqlite::ListMonitorSymbolStates(*user_db_, ctx, task.id))
+    prev = backtest::SymbolStatesFromDB(*stored);
 
   backtest::MonitorScanRequest req{.market_id = task.market_id,
                                    .symbols = universe->symbols.value_or(std::vector<std::string>{}),

@@ -37,7 +37,8 @@ void PutBars(testing::MemoryMarketStore& store, const std::string& symbol, doubl
 }
 
 Json Hit(const std::string& symbol, const std::string& signal, double price, const std::string& time) {
-  return Json{{"symbol", symbol}, {"signal", signal}, {"price", price}, {"time", time}, {"indicator_values", {{"rsi", 71.5}}}};
+  return Json{
+      {"symbol", symbol}, {"signal", signal}, {"price", price}, {"time", time}, {"indicator_values", {{"rsi", 71.5}}}};
 }
 
 // ---- Universe ----
@@ -56,7 +57,8 @@ TEST_F(ScanFixture, UniverseByMarketAndMode) {
   u = engine_->ResolveMonitorTask(ctx_, Put({.id = "all", .market_id = 3, .target_mode = "all"}));
   ASSERT_TRUE(u && u->symbols);
   EXPECT_THAT(*u->symbols, ElementsAre("A", "B", "C"));
-  u = engine_->ResolveMonitorTask(ctx_, Put({.id = "rnd", .market_id = 3, .target_mode = "random", .target_random_n = 2}));
+  u = engine_->ResolveMonitorTask(ctx_,
+                                  Put({.id = "rnd", .market_id = 3, .target_mode = "random", .target_random_n = 2}));
   ASSERT_TRUE(u && u->symbols);
   ASSERT_EQ(u->symbols->size(), 2u);
   EXPECT_NE((*u->symbols)[0], (*u->symbols)[1]);
@@ -84,8 +86,11 @@ TEST_F(ScanFixture, UniverseByMarketAndMode) {
       {"random", "null", "random_n=20"},
   };
   for (const auto& c : cases) {
-    u = engine_->ResolveMonitorTask(ctx_, Put({.id = "r-" + c.mode, .market_id = 1, .target_mode = c.mode,
-                                               .target_random_n = 20, .filter_conditions_json = c.conditions}));
+    u = engine_->ResolveMonitorTask(ctx_, Put({.id = "r-" + c.mode,
+                                               .market_id = 1,
+                                               .target_mode = c.mode,
+                                               .target_random_n = 20,
+                                               .filter_conditions_json = c.conditions}));
     ASSERT_TRUE(u) << c.mode;
     EXPECT_FALSE(u->symbols.has_value()) << c.mode;
     EXPECT_EQ(u->filter_query, c.query) << c.mode;
@@ -106,10 +111,13 @@ TEST(SampleSymbols, CountsAndOrder) {
 
 TEST_F(ScanFixture, RemoteRequestForm) {
   svc_.SetMonitorScanReply(200, fakes::FakeEngineService::MonitorScanReply(0, Json::array(), Json::object()));
-  ASSERT_TRUE(sqlite::UpsertMonitorSymbolState(engine_->UserDB(), ctx_,
-                                               {.task_id = "flt", .symbol = "600000", .entry_active = true,
-                                                .last_bar_time = "2024-05-28 00:00:00"}));
-  Put({.id = "flt", .market_id = 1, .target_mode = "filter", .filter_conditions_json = R"([{"field_id":"price","params":{"min":10}}])"});
+  ASSERT_TRUE(sqlite::UpsertMonitorSymbolState(
+      engine_->UserDB(), ctx_,
+      {.task_id = "flt", .symbol = "600000", .entry_active = true, .last_bar_time = "2024-05-28 00:00:00"}));
+  Put({.id = "flt",
+       .market_id = 1,
+       .target_mode = "filter",
+       .filter_conditions_json = R"([{"field_id":"price","params":{"min":10}}])"});
   Put({.id = "sym", .market_id = 1, .symbols_json = R"(["600000"])"});
   ASSERT_TRUE(engine_->RunMonitorOnce(ctx_, "flt"));
   ASSERT_TRUE(engine_->RunMonitorOnce(ctx_, "sym"));
@@ -131,21 +139,34 @@ TEST_F(ScanFixture, RemoteRequestForm) {
 
 TEST_F(ScanFixture, RemoteReplyForms) {
   clock_ = 1717142400;  // 2024-05-31 08:00 UTC, 16:00 in Shanghai: a settle scan
-  const Json next{{"600000", {{"entry_active", true}, {"exit_active", false}, {"last_bar_time", "2024-05-31 00:00:00"}, {"last_price", 10.5}}}};
+  const Json next{{"600000",
+                   {{"entry_active", true},
+                    {"exit_active", false},
+                    {"last_bar_time", "2024-05-31 00:00:00"},
+                    {"last_price", 10.5}}}};
   struct Case {
     std::string name;
     std::string reply;
     std::vector<std::string> hits;  // symbol:signal stored
     std::string error;
   } cases[] = {
-      {"data", fakes::FakeEngineService::MonitorScanReply(0, Json::array({Hit("600000", "entry", 10.5, "2024-05-31 00:00:00")}), next),
-       {"600000:entry"}, ""},
-      {"top level on a refusal", fakes::FakeEngineService::MonitorScanReply(1, Json::array({Hit("600001", "entry", 9, "2024-05-31 00:00:00")}), next, true),
-       {"600001:entry"}, ""},
+      {"data",
+       fakes::FakeEngineService::MonitorScanReply(0, Json::array({Hit("600000", "entry", 10.5, "2024-05-31 00:00:00")}),
+                                                  next),
+       {"600000:entry"},
+       ""},
+      {"top level on a refusal",
+       fakes::FakeEngineService::MonitorScanReply(1, Json::array({Hit("600001", "entry", 9, "2024-05-31 00:00:00")}),
+                                                  next, true),
+       {"600001:entry"},
+       ""},
       {"refusal with a message", R"({"code":1,"message":"quota exceeded"})", {}, "quota exceeded"},
       {"refusal without one", R"({"code":7})", {}, "code 7"},
-      {"data on a refusal", fakes::FakeEngineService::MonitorScanReply(3, Json::array({Hit("600002", "entry", 9, "2024-05-31 00:00:00")}), next),
-       {"600002:entry"}, ""},
+      {"data on a refusal",
+       fakes::FakeEngineService::MonitorScanReply(3, Json::array({Hit("600002", "entry", 9, "2024-05-31 00:00:00")}),
+                                                  next),
+       {"600002:entry"},
+       ""},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -195,11 +216,23 @@ TEST_F(ScanFixture, FailuresRecordTheirError) {
     std::string error{};  // exact, or a prefix when ends with "*"
   } cases[] = {
       {"unreadable list", {.id = "a", .market_id = 3, .symbols_json = "[1,"}, 200, "", "invalid json*"},
-      {"strategy gone", {.id = "b", .market_id = 3, .symbols_json = R"(["A"])", .strategy_id = 999}, 200, "", "strategy not found"},
+      {"strategy gone",
+       {.id = "b", .market_id = 3, .symbols_json = R"(["A"])", .strategy_id = 999},
+       200,
+       "",
+       "strategy not found"},
       {"nothing to scan", {.id = "c", .market_id = 3, .symbols_json = "[]"}, 200, "", "no symbols to scan"},
-      {"favourites of none", {.id = "d", .market_id = 2, .symbols_json = "null", .target_mode = "favorites"}, 200, "", "no symbols to scan"},
+      {"favourites of none",
+       {.id = "d", .market_id = 2, .symbols_json = "null", .target_mode = "favorites"},
+       200,
+       "",
+       "no symbols to scan"},
       {"no address", {.id = "e", .market_id = 1, .server_url = " / "}, 200, "", "empty server url"},
-      {"502", {.id = "f", .market_id = 1}, 502, "<html>bad gateway</html>", "monitor-scan HTTP 502: <html>bad gateway</html>"},
+      {"502",
+       {.id = "f", .market_id = 1},
+       502,
+       "<html>bad gateway</html>",
+       "monitor-scan HTTP 502: <html>bad gateway</html>"},
       {"malformed", {.id = "g", .market_id = 1}, 200, R"({"code":0,"data":)", "invalid json*"},
       {"wrong type", {.id = "h", .market_id = 1}, 200, R"({"code":0,"data":{"hits":"many"}})", "*"},
       {"huge", {.id = "i", .market_id = 1}, 200, huge, "http post*"},
@@ -318,8 +351,8 @@ TEST_F(ScanFixture, InterruptedScanLeavesNothingAndTheLoopScansAtOnce) {
   clock_ = 1717143000;  // Friday 2024-05-31, 16:10 in Shanghai: a settle scan
   const std::string bar = "2024-05-31 00:00:00";
   Put({.id = "k", .market_id = 1, .symbols_json = R"(["600000"])"});
-  ASSERT_TRUE(sqlite::UpsertMonitorSymbolState(engine_->UserDB(), ctx_,
-                                               {.task_id = "k", .symbol = "600000", .last_bar_time = "2024-05-30 00:00:00"}));
+  ASSERT_TRUE(sqlite::UpsertMonitorSymbolState(
+      engine_->UserDB(), ctx_, {.task_id = "k", .symbol = "600000", .last_bar_time = "2024-05-30 00:00:00"}));
   svc_.SetMonitorScanReply(200, fakes::FakeEngineService::MonitorScanReply(
                                     0, Json::array({Hit("600000", "entry", 10, bar)}),
                                     Json{{"600000", {{"entry_active", true}, {"last_bar_time", bar}}}}));
