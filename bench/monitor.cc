@@ -82,7 +82,7 @@ Figures RunScans(localengine::Engine& engine, data::MonitorTask base, int n) {
 
 int main() {
   const fs::path dir = fs::temp_directory_path() / fmt::format("tamor-bench-monitor-{}", ::getpid());
-  fs::create_directories(dir);
+  fs::create_directories(dir / "market");
 
   auto opened = marketdb::MarketDB::Open(marketdb::MarketDB::Paths::InFolder(dir / "market"));
   if (!opened) Die("market store: " + opened.error().message());
