@@ -18,7 +18,8 @@ void App::Startup(shell::Runtime* runtime, const DataDir& data, ErrorLog& log,
   // with the window layer here.
   config_ = std::make_unique<config::Service>(data.File(config::kFileName), secrets);
   if (auto loaded = config_->Load(); !loaded) log.Write(fmt::format("load config: {}", loaded.error().message()));
-  update_ = CreateUpdateService(data);
+  update_ = CreateUpdateService(data, website_url_);
+  installer_ = CreateInstaller(data, launcher_);
   // The market store opens before the engine, which takes it; without one the engine still
   // starts.
   std::shared_ptr<data::MarketStore> market_store;
@@ -87,6 +88,8 @@ void App::BindMethods() {
   BindSyncMethods();
   BindNotificationMethods();
   BindMarketMethods();
+  BindUpdateMethods();
+  BindAccountMethods();
 }
 
 }  // namespace tamor::desktop

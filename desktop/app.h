@@ -20,12 +20,23 @@
 #include "desktop/shell/bindings.h"
 #include "desktop/shell/runtime.h"
 #include "desktop/update_slot.h"
+#include "engine/remote/endpoints.h"
 
 namespace tamor::desktop {
 
 inline constexpr const char* kErrNoEngine = "local engine not initialized";
 inline constexpr const char* kErrAppNotReady = "app not ready";
 inline constexpr const char* kUserDatabaseName = "tamor-local.db";
+inline constexpr const char* kErrNoLogin = "请先微信登录后再同步 AI Key";
+
+// The fingerprint of an account session the cached AI token belongs to: "" for a blank
+// token, else the first 8 bytes of the SHA-256 digest of the trimmed token in lower-case
+// hexadecimal.
+std::string sessionKeyFP(std::string_view token);
+
+namespace update {
+struct Info;
+}
 
 class App {
  public:
@@ -61,6 +72,25 @@ class App {
   Result<std::string> SaveReportToFile(const std::string& markdown, const std::string& chart_data_url,
                                        const std::string& default_name);
 
+  // The update check, the installer's download with its "update:download_progress" events,
+  // and its start (failures as "update:install_error"); "update service not initialized"
+  // before Startup.
+  Result<update::Info> CheckUpdate();
+  Result<std::string> DownloadUpdate(const std::string& url);
+  Status InstallUpdate(const std::string& path);
+
+  // The account's AI token, cached in the settings file with the fingerprint of the session
+  // it was fetched for. currentAccountSession is the engine's session token ("" without an
+  // engine); resolveSessionAIKey answers the cached token while the session is the same and
+  // fetches one otherwise (every AI method's step), forgetting it on any failure;
+  // resolveAIKey does the same when there is a session and leaves the cache alone otherwise.
+  std::string currentAccountSession();
+  Result<std::string> resolveSessionAIKey();
+  Result<std::string> resolveAIKey();
+  // The binding check (a session other than the cached token's forgets it), then the
+  // engine's SetAccountSession; without an engine only the check.
+  Status SetAccountSession(const std::string& token);
+
   // The engine, or "local engine not initialized".
   Result<localengine::Engine*> RequireEngine() const;
   // Tests: the engine the bound methods use, in place of the one Startup makes. Before any call.
@@ -68,6 +98,10 @@ class App {
     engine_ = std::move(engine);
     market_ = CreateMarketService(engine_);
   }
+  // Tests: the website the update check and the AI-token fetch ask, and the launcher that
+  // installers start through, in place of this build's. Before Startup.
+  void UseWebsite(std::string base_url) { website_url_ = std::move(base_url); }
+  void UseLauncher(std::shared_ptr<update::Launcher> launcher) { launcher_ = std::move(launcher); }
 
  private:
   // The rows of the method table, one function per family (app_*.cc).
@@ -77,11 +111,19 @@ class App {
   void BindSyncMethods();
   void BindNotificationMethods();
   void BindMarketMethods();
+  void BindUpdateMethods();
+  void BindAccountMethods();
   Result<shell::Runtime*> RequireRuntime() const;
+  // Write the two cache keys of the settings file; a failed write is ignored.
+  void persistSessionAIKey(const std::string& token, const std::string& fingerprint);
+  void clearUnboundAIKey();
 
   std::atomic<shell::Runtime*> runtime_{nullptr};
   std::unique_ptr<config::Service> config_;
+  std::string website_url_ = remote::WebsiteURL();
+  std::shared_ptr<update::Launcher> launcher_;
   std::shared_ptr<update::Service> update_;
+  std::shared_ptr<update::Installer> installer_;
   std::shared_ptr<localengine::Engine> engine_;
   std::shared_ptr<market::Service> market_;
   PendingDeepLink deeplink_;

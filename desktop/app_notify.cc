@@ -1,5 +1,5 @@
-// The bound methods of the notification settings, the robots' connection test and the
-// account session: each forwards to the engine's operation of the same name.
+// The bound methods of the notification settings and the robots' connection test: each
+// forwards to the engine's operation of the same name.
 #include "desktop/app.h"
 #include "desktop/shell/bind.h"
 #include "engine/localengine/engine.h"
@@ -19,13 +19,6 @@ void App::BindNotificationMethods() {
   shell::Bind(methods_, "TestMonitorNotification", [this](const std::string& channel) -> Status {
     TAMOR_ASSIGN(localengine::Engine * engine, RequireEngine());
     return engine->TestMonitorNotification(channel);
-  });
-  // Without an engine there is nowhere to keep the token: the call succeeds and stores
-  // nothing. (The account AI token's check in front of it belongs to the AI-token rows.)
-  shell::Bind(methods_, "SetAccountSession", [this](const std::string& token) -> Status {
-    auto engine = RequireEngine();
-    if (!engine) return Ok();
-    return (*engine)->SetAccountSession(token);
   });
 }
 

@@ -41,11 +41,7 @@ class AppSyncTest : public ::testing::Test {
       if (done) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::vector<OJson> out;
-    for (const auto& [n, p] : runtime_.events()) {
-      if (n == name) out.push_back(p);
-    }
-    return out;
+    return runtime_.events(name);
   }
 
   TempDir tmp_;

@@ -5,6 +5,7 @@
 //   lanquant [--bridge[=port]] [--screenshot=<file.png>] [lanquant://...]
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -96,6 +97,8 @@ int main(int argc, char** argv) {
     shell::Bridge::Hooks bridge_hooks;
     bridge_hooks.page_loading = [&app] { app.PageLoading(); };
     bridge_hooks.test_save_dir = GetTestSeams().save_dir;
+    // The main thread waits for the stop signals; quitting sends one to the process.
+    bridge_hooks.quit = [] { ::kill(::getpid(), SIGTERM); };
     shell::Bridge bridge(app.methods(), shell::EmbeddedWebAssets(), std::move(bridge_hooks));
     app.Startup(&bridge, data, log, secrets);
     if (auto started = bridge.Start(options->bridge_port); !started) return Die(started.error());

@@ -9,6 +9,7 @@
 #include "desktop/app.h"
 #include "desktop/test_util.h"
 #include "engine/data/marketdb/market_db.h"
+#include "tests/fakes/fake_website.h"
 
 namespace tamor::desktop {
 namespace {
@@ -53,6 +54,8 @@ class MethodTableTest : public ::testing::Test {
     // A folder where the market store's main file should be: the program runs without a store,
     // so the answers without one are what these tables show.
     fs::create_directories(data_.File(std::string(marketdb::kMainFileName)));
+    // The update check asks a fake website, never the maker's.
+    app_.UseWebsite(site_.BaseURL());
     app_.Startup(&runtime_, data_, log_, std::make_shared<sqlite::FileKeyStore>(data_.path()));
     ASSERT_EQ(app_.LocalReady(), with_engine);
   }
@@ -61,6 +64,7 @@ class MethodTableTest : public ::testing::Test {
   TempDir tmp_;
   DataDir data_;
   ErrorLog log_;
+  fakes::FakeWebsite site_;
   FakeRuntime runtime_;
   App app_;
 };

@@ -57,6 +57,16 @@ class FakeRuntime : public shell::Runtime {
     return dialog_answer_;
   }
 
+  void Quit() override {
+    std::lock_guard lock(mu_);
+    ++quits_;
+    cv_.notify_all();
+  }
+  int quits() {
+    std::lock_guard lock(mu_);
+    return quits_;
+  }
+
   void SetDialogAnswer(std::string path) {
     std::lock_guard lock(mu_);
     dialog_answer_ = std::move(path);
@@ -69,6 +79,15 @@ class FakeRuntime : public shell::Runtime {
   std::vector<std::pair<std::string, OJson>> events() {
     std::lock_guard lock(mu_);
     return events_;
+  }
+  // The payloads of the events of one name, in order.
+  std::vector<OJson> events(std::string_view name) {
+    std::lock_guard lock(mu_);
+    std::vector<OJson> out;
+    for (const auto& [n, p] : events_) {
+      if (n == name) out.push_back(p);
+    }
+    return out;
   }
   std::vector<shell::SaveDialogOptions> dialogs() {
     std::lock_guard lock(mu_);
@@ -92,6 +111,7 @@ class FakeRuntime : public shell::Runtime {
   std::string dialog_answer_;
   std::deque<std::string> queued_answers_;
   int shown_ = 0;
+  int quits_ = 0;
 };
 
 }  // namespace tamor::desktop::testing

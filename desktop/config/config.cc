@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/file_util.h"
 #include "desktop/json_util.h"
 #include "desktop/paths.h"
 
@@ -22,86 +23,6 @@ namespace {
 // The slot the AI token is protected under: a protected text copied to another setting does
 // not reveal.
 constexpr std::string_view kKeySlot = "config.json:ai_api_key";
-
-std::string ErrnoText(int err) { return std::strerror(err); }
-
-constexpr std::string_view kTemporarySuffix = ".tmp-";
-
-Result<std::string> ReadWholeFile(const fs::path& path, bool* missing) {
-  *missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT) {
-      *missing = true;
-      return std::string();
-    }
-    return Failf("open {}: {}", path.string(), ErrnoText(err));
-  }
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Failf("read {}: {}", path.string(), ErrnoText(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kMaxFileBytes) {
-      ::close(fd);
-      return Failf("read {}: larger than {} bytes", path.string(), kMaxFileBytes);
-    }
-  }
-  ::close(fd);
-  return text;
-}
-
-Status WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrnoText(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
-// Writes data to a temporary file beside path and renames it over path, so readers and a
-// crash see either the old file or the new one, never a part.
-Status ReplaceFile(const fs::path& path, std::string_view data) {
-  std::string tmpl = path.string() + std::string(kTemporarySuffix) + "XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return Failf("create temporary file for {}: {}", path.string(), ErrnoText(errno));
-  auto fail = [&](std::string what) -> Status {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return Fail(std::move(what));
-  };
-  if (auto w = WriteAll(fd, data); !w) return fail(fmt::format("write {}: {}", tmpl, w.error().message()));
-  if (::fchmod(fd, 0644) != 0) return fail(fmt::format("chmod {}: {}", tmpl, ErrnoText(errno)));
-  if (::fsync(fd) != 0) return fail(fmt::format("sync {}: {}", tmpl, ErrnoText(errno)));
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return Failf("close {}: {}", tmpl, ErrnoText(err));
-  }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return Failf("rename {} {}: {}", tmpl, path.string(), ErrnoText(err));
-  }
-  // The rename is durable only once the folder's entry is on disk.
-  if (int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return Ok();
-}
 
 OJson Encode(const Config& c, const std::string& stored_key) {
   OJson j = OJson::object();
@@ -158,7 +79,7 @@ Status Service::Load() {
   std::unique_lock lock(mu_);
   RemoveStaleTemporaryFiles();
   bool missing = false;
-  TAMOR_ASSIGN(std::string text, ReadWholeFile(path_, &missing));
+  TAMOR_ASSIGN(std::string text, ReadWholeFile(path_, kMaxFileBytes, &missing));
   if (missing) return Ok();
   TAMOR_ASSIGN(OJson obj, ParseOrderedJson(text));
   Status decoded = FromJson(obj, cfg_);

@@ -57,6 +57,8 @@ class Bridge final : public Runtime {
     // Test-only: when set, the save dialog answers the suggested file name in this folder
     // instead of failing (so the end-to-end tests can check what an export wrote).
     std::filesystem::path test_save_dir;
+    // Ends the program (the bridge has no window to close); unset, Quit does nothing.
+    std::function<void()> quit;
   };
 
   using Limits = BridgeLimits;
@@ -82,6 +84,9 @@ class Bridge final : public Runtime {
   void Emit(std::string_view name, const OJson& payload) override;
   void ShowWindow() override {}
   Result<std::string> SaveFileDialog(const SaveDialogOptions& options) override;
+  void Quit() override {
+    if (hooks_.quit) hooks_.quit();
+  }
 
  private:
   struct Stream;

@@ -1,5 +1,5 @@
 // What the application object needs of the window layer once it runs: pushing events to
-// the web application, bringing the window up, and the save-file dialog. The desktop window
+// the web application, bringing the window up, the save-file dialog, and quitting. The desktop window
 // and the browser bridge each provide one.
 #pragma once
 
@@ -39,6 +39,8 @@ class Runtime : public EventSink {
   // Asks the user where to save; the chosen path, or empty when the dialog was cancelled.
   // Blocks the calling thread (never the window's own) until the user answers.
   virtual Result<std::string> SaveFileDialog(const SaveDialogOptions& options) = 0;
+  // Ends the program the way closing its window does. Safe from any thread.
+  virtual void Quit() = 0;
 };
 
 }  // namespace tamor::desktop::shell

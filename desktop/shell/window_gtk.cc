@@ -122,6 +122,10 @@ class GtkRuntime final : public Runtime {
     });
   }
 
+  void Quit() override {
+    OnMainLoop(state_, [](State& s) { gtk_widget_destroy(GTK_WIDGET(s.window)); });
+  }
+
   Result<std::string> SaveFileDialog(const SaveDialogOptions& options) override {
     auto promise = std::make_shared<std::promise<Result<std::string>>>();
     auto answer = promise->get_future();

@@ -362,23 +362,6 @@ void ApplyPositionSizeOverride(SDLStrategyDef* doc, double size) {
 
 namespace {
 
-// Length of the Unicode white-space character that starts (at_end false) or ends (at_end true)
-// s, or 0. Besides ASCII blanks these are the multi-byte spaces of UTF-8.
-size_t SpaceLen(std::string_view s, bool at_end) {
-  if (s.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(at_end ? s.back() : s.front());
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  static constexpr std::string_view kSpaces[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (std::string_view sp : kSpaces) {
-    if (at_end ? s.ends_with(sp) : s.starts_with(sp)) return sp.size();
-  }
-  return 0;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -440,28 +423,6 @@ std::optional<double> ConvertValidated(std::string_view s, bool hex) {
 }
 
 }  // namespace
-
-std::string_view TrimSpace(std::string_view s) {
-  while (size_t n = SpaceLen(s, false)) s.remove_prefix(n);
-  while (size_t n = SpaceLen(s, true)) s.remove_suffix(n);
-  return s;
-}
-
-std::string ToLowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string ToUpperASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::optional<double> ParseDecimalFloat(std::string_view s) {
   size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;

@@ -26,6 +26,7 @@
 
 #include "engine/common/error.h"
 #include "engine/common/json.h"
+#include "engine/common/strings.h"
 #include "engine/indicators/indicator_def.h"
 
 namespace tamor::backtest {
@@ -260,10 +261,9 @@ std::string NormalizePositionType(std::string_view type);
 
 // ---- Text and number helpers shared by the document's readers --------------------------------
 
-// Trims white space as Unicode defines it (ASCII blanks, NEL, no-break and ideographic spaces).
-std::string_view TrimSpace(std::string_view s);
-std::string ToLowerASCII(std::string_view s);
-std::string ToUpperASCII(std::string_view s);
+using ::tamor::ToLowerASCII;
+using ::tamor::ToUpperASCII;
+using ::tamor::TrimSpace;
 
 // Whole-text number readers: no blanks, no locale, no partial reads, no digit separators.
 // A decimal floating-point number ("-1.5", ".5", "2e3"); out of range: fails, except that a

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/common/context.h"
+#include "engine/common/digest.h"
 #include "engine/common/gofmt.h"
 #include "engine/common/json.h"
 #include "engine/common/timeutil.h"
@@ -16,6 +17,17 @@ namespace tamor {
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST(Digest, Sha256HexAndRandomBytes) {
+  // FIPS 180-2's test vectors.
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(HexLower(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
+  auto a = RandomBytes(16), b = RandomBytes(16);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 16u);
+  EXPECT_NE(*a, *b);
+}
 
 TEST(GoFormat, NumbersRenderLikeGo) {
   struct Case { double v; const char* g; const char* plain; };

@@ -131,6 +131,7 @@ class Transfer {
   Result<HttpResponse> Run() {
     if (auto e = ctx_.Err()) return Fail(Wrapped(*e));
     if (auto st = Setup(); !st) return Fail(Wrapped(st.error()));
+    last_data_ = Context::Clock::now();
     CURLcode rc = Perform();
     return Finish(rc);
   }
@@ -263,7 +264,7 @@ class Transfer {
           }
           break;
         }
-        if (ctx_.Done()) {
+        if (ctx_.Done() || IdleTooLong()) {
           result = CURLE_ABORTED_BY_CALLBACK;
           break;
         }
@@ -312,6 +313,7 @@ class Transfer {
 
   static size_t OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
+    self->last_data_ = Context::Clock::now();
     std::string_view line(data, size * n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     auto& headers = self->resp_.headers;
@@ -336,6 +338,7 @@ class Transfer {
 
   static size_t OnWrite(char* data, size_t size, size_t n, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
+    self->last_data_ = Context::Clock::now();
     const size_t len = size * n;
     std::string_view chunk(data, len);
     const size_t cap = self->req_.max_body_bytes;
@@ -374,6 +377,14 @@ class Transfer {
     return static_cast<Transfer*>(self_ptr)->ctx_.Done() ? 1 : 0;
   }
 
+  // Whether the idle time-out has passed since anything arrived; notes the failure if so.
+  bool IdleTooLong() {
+    const auto idle = req_.idle_timeout;
+    if (idle <= std::chrono::milliseconds::zero() || Context::Clock::now() - last_data_ <= idle) return false;
+    body_error_ = Error("no data received for " + FormatTimeout(idle), std::string(kHttpErrTimeout));
+    return true;
+  }
+
   const Context& ctx_;
   const HttpRequest& req_;
   const HttpChunkFn* on_chunk_;
@@ -383,6 +394,7 @@ class Transfer {
   bool limit_is_request_ = false;
   HttpResponse resp_;
   size_t received_ = 0;
+  Context::Clock::time_point last_data_{};  // when the last header line or body byte arrived
   bool status_known_ = false;
   bool stopped_at_cap_ = false;
   std::optional<Error> body_error_;

@@ -18,6 +18,7 @@
 // (Error::code):
 //   "context canceled" / "context deadline exceeded"  "context.canceled" / "context.deadline"
 //   "timeout after 10s" (the request's own time-out)   kHttpErrTimeout
+//   "no data received for 60s" (the idle time-out)     kHttpErrTimeout
 //   "response body exceeds 4096 bytes"                 kHttpErrBodyTooLarge
 //   an invalid method, address, header or proxy        kHttpErrInvalidRequest
 //   libcurl's account of a failed transfer             kHttpErrTransport
@@ -59,6 +60,10 @@ struct HttpRequest {
   // The whole exchange, from connecting to the last body byte; zero means no limit of its
   // own (the context's deadline still applies).
   std::chrono::milliseconds timeout{0};
+  // Fails the call when nothing arrives (no header and no body byte) for this long, for
+  // transfers without an overall time-out that must not hang on a stalled peer; zero means
+  // no such limit.
+  std::chrono::milliseconds idle_timeout{0};
   // "http://host:port", "https://...", "socks5://...", "socks5h://..." (user:password@
   // allowed); empty means a direct connection.
   std::string proxy_url;

@@ -176,6 +176,51 @@ TEST(HttpClient, TimeoutsEndTheCallPromptly) {
   EXPECT_LT(took, 800ms);
 }
 
+TEST(HttpClient, IdleTimeoutEndsAStalledTransferButNotASlowSteadyOne) {
+  FakeHttpServer srv;
+  // Sends a piece every 100 ms, then (with "stall") nothing until the server stops.
+  auto drip = [&](bool stall) {
+    return [&srv, stall](const httplib::Request&, httplib::Response& res) {
+      auto step = std::make_shared<int>(0);
+      res.set_chunked_content_provider("application/octet-stream", [&srv, stall, step](size_t, httplib::DataSink& sink) {
+        if (*step == 4) {
+          if (stall) srv.WaitOrStop(5s);
+          sink.done();
+          return true;
+        }
+        srv.WaitOrStop(100ms);
+        sink.write("abcd", 4);
+        ++*step;
+        return true;
+      });
+    };
+  };
+  srv.Get("/steady", drip(false));
+  srv.Get("/stall", drip(true));
+
+  HttpRequest req = Get(srv.URL("/steady"));
+  req.idle_timeout = 300ms;  // longer than each gap, shorter than the whole transfer
+  std::string got;
+  auto collect = [&](const HttpResponse&, std::string_view chunk) -> Status {
+    got += chunk;
+    return Ok();
+  };
+  auto r = DoStream(Context::Background(), req, collect);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(got, "abcdabcdabcdabcd");
+
+  got.clear();
+  req.url = srv.URL("/stall");
+  auto t0 = Clock::now();
+  r = DoStream(Context::Background(), req, collect);
+  auto took = Clock::now() - t0;
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(kHttpErrTimeout)) << r.error().code();
+  EXPECT_EQ(r.error().message(), "http get " + srv.URL("") + ": no data received for 300ms");
+  EXPECT_EQ(got, "abcdabcdabcdabcd");
+  EXPECT_LT(took, 2s);
+}
+
 TEST(HttpClient, CancelAbortsTransferInFlight) {
   FakeHttpServer srv;
   std::promise<void> arrived;

@@ -15,55 +15,6 @@
 namespace tamor::data {
 namespace {
 
-bool IsAsciiSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool IsUnicodeSpace(char32_t c) {
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the UTF-8 sequence of n bytes at s[0]; false when it is not a valid one.
-bool DecodeUtf8(std::string_view s, size_t n, char32_t* out) {
-  if (n < 2 || n > 4 || s.size() < n) return false;
-  auto b0 = static_cast<unsigned char>(s[0]);
-  char32_t c = n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (size_t k = 1; k < n; ++k) {
-    auto b = static_cast<unsigned char>(s[k]);
-    if ((b & 0xC0) != 0x80) return false;
-    c = (c << 6) | (b & 0x3F);
-  }
-  *out = c;
-  return true;
-}
-
-size_t Utf8SeqLen(unsigned char b0) {
-  return (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-}
-
-// Length of the white space character at the front of s, or 0.
-size_t LeadingSpace(std::string_view s) {
-  auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return IsAsciiSpace(b0) ? 1 : 0;
-  size_t n = Utf8SeqLen(b0);
-  char32_t c = 0;
-  return DecodeUtf8(s, n, &c) && IsUnicodeSpace(c) ? n : 0;
-}
-
-// Length of the white space character at the end of s, or 0.
-size_t TrailingSpace(std::string_view s) {
-  auto last = static_cast<unsigned char>(s.back());
-  if (last < 0x80) return IsAsciiSpace(last) ? 1 : 0;
-  for (size_t n = 2; n <= 4 && n <= s.size(); ++n) {
-    auto b0 = static_cast<unsigned char>(s[s.size() - n]);
-    if ((b0 & 0xC0) == 0x80) continue;
-    char32_t c = 0;
-    return Utf8SeqLen(b0) == n && DecodeUtf8(s.substr(s.size() - n), n, &c) && IsUnicodeSpace(c) ? n : 0;
-  }
-  return 0;
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -197,19 +148,6 @@ std::string RewriteListDate(std::string_view v) {
                      v.substr(starts[6]));
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    size_t n = LeadingSpace(s);
-    if (n == 0) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    size_t n = TrailingSpace(s);
-    if (n == 0) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
 
 std::optional<double> ParseOptFloat(std::string_view text) {
   std::string_view s = TrimSpace(text);

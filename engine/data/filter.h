@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/common/error.h"
+#include "engine/common/strings.h"
 #include "engine/data/records.h"
 
 namespace tamor::data {
@@ -62,8 +63,6 @@ std::string RewriteListDate(std::string_view v);
 // produce.
 std::string FormatSymbolFilterQuery(const SymbolFilter& f);
 
-// White space trimmed at both ends: ASCII white space and the Unicode spaces (U+00A0, U+3000
-// and the others of the White_Space property).
-std::string_view TrimSpace(std::string_view s);
+using ::tamor::TrimSpace;
 
 }  // namespace tamor::data

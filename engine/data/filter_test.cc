@@ -211,6 +211,8 @@ TEST(TrimSpace, AsciiAndUnicodeSpaces) {
   EXPECT_EQ(TrimSpace("\u3000\u00a0\u2003x\u205f\u0085"), "x");
   EXPECT_EQ(TrimSpace("\u4e00"), "\u4e00");   // a letter, not a space
   EXPECT_EQ(TrimSpace("\xe3\x80"), "\xe3\x80");  // a cut sequence stays
+  EXPECT_EQ(TrimSpace("\xe0\x82\xa0x\xe0\x82\xa0"), "\xe0\x82\xa0x\xe0\x82\xa0");  // overlong U+00A0
+  EXPECT_EQ(TrimSpace("\x80\xa0x\x80"), "\x80\xa0x\x80");  // stray continuation bytes
   EXPECT_EQ(TrimSpace(""), "");
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "engine/common/strings.h"
+
 namespace tamor::indicators {
 namespace {
 
@@ -62,42 +64,6 @@ KindTable TableOf(LineKind kind) {
     case LineKind::kDonchian: return {kBandLines, kChannelKeys, 1};
   }
   return {{}, {}, kValueSlot};
-}
-
-// Length of the Unicode white space character at s[i] (0 when there is none): ASCII blanks and
-// controls \t \n \v \f \r, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
-// U+205F, U+3000.
-size_t SpaceAt(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  const unsigned c = b(i);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
-  if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;
-  if (c == 0xE2 && b(i + 1) == 0x80) {
-    const unsigned d = b(i + 2);
-    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
-  }
-  if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;
-  if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;
-  return 0;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    const size_t n = SpaceAt(s, start);
-    if (n == 0) break;
-    start += n;
-  }
-  size_t end = s.size();
-  while (end > start) {
-    // Step back over one character: find its first byte, then test it.
-    size_t k = end - 1;
-    while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    if (SpaceAt(s, k) != end - k) break;
-    end = k;
-  }
-  return s.substr(start, end - start);
 }
 
 // Unicode lower-casing as far as it can reach a line name: ASCII letters, U+212A KELVIN SIGN

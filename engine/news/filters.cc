@@ -6,6 +6,7 @@
 
 #include "engine/data/filter.h"
 #include "engine/news/patterns.h"
+#include "engine/common/strings.h"
 #include "engine/news/text.h"
 
 namespace tamor::news {
@@ -33,7 +34,7 @@ std::string FilterNeedle(std::string_view query) {
   // Every blank left is a single separator blank, so trimming joins the words.
   std::string needle(data::TrimSpace(s));
   if (CountRunes(needle) < 2) return {};
-  return LowerASCII(needle);
+  return ToLowerASCII(needle);
 }
 
 bool wantHotQuery(std::string_view query) {
@@ -70,7 +71,7 @@ std::vector<Item> matchNeedle(const std::vector<Item>& items, std::string_view n
   for (const Item& item : items) {
     const std::string text = ItemText(item.title, item.summary);
     if (RE2::PartialMatch(text, p.noise_topics)) continue;
-    if (LowerASCII(text).find(needle) == std::string::npos) continue;
+    if (ToLowerASCII(text).find(needle) == std::string::npos) continue;
     int score = StockScore(item.title, item.summary);
     kept.push_back(item);
     kept.back().score = score == 0 ? 5 : score + 4;
@@ -85,7 +86,7 @@ std::vector<Item> Dedupe(const std::vector<Item>& items) {
     std::string_view key = data::TrimSpace(item.url);
     if (key.empty()) key = data::TrimSpace(item.title);
     if (key.empty()) continue;
-    if (!seen.insert(LowerASCII(key)).second) continue;
+    if (!seen.insert(ToLowerASCII(key)).second) continue;
     out.push_back(item);
   }
   return out;

@@ -9,6 +9,7 @@
 #include "engine/common/json.h"
 #include "engine/data/filter.h"
 #include "engine/news/patterns.h"
+#include "engine/common/strings.h"
 #include "engine/news/text.h"
 
 namespace tamor::news {
@@ -180,7 +181,7 @@ bool Number(std::string_view s, size_t& i, int width, int& out) {
 template <size_t N>
 int Name(std::string_view s, size_t& i, const std::string_view (&names)[N]) {
   if (i + 3 > s.size()) return -1;
-  std::string word = LowerASCII(s.substr(i, 3));
+  std::string word = ToLowerASCII(s.substr(i, 3));
   for (size_t k = 0; k < N; ++k) {
     if (word == names[k]) {
       i += 3;

@@ -5,14 +5,6 @@
 
 namespace tamor::news {
 
-std::string LowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string JoinFields(std::string_view s) {
   std::string out(s);
   RE2::GlobalReplace(&out, patterns().white_space, " ");

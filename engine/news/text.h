@@ -6,10 +6,6 @@
 
 namespace tamor::news {
 
-// ASCII letters lower-cased; other bytes unchanged. Needles and the texts searched for them
-// go through the same function, so the comparison stays consistent.
-std::string LowerASCII(std::string_view s);
-
 // Runs of Unicode white space joined into single blanks, trimmed.
 std::string JoinFields(std::string_view s);
 

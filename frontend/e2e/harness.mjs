@@ -80,12 +80,14 @@ export async function startBridge(work, name, env = {}) {
   }
 }
 
-export function launchBrowser(profileDir) {
+// `options` adds context options of playwright (a time zone, say).
+export function launchBrowser(profileDir, options = {}) {
   return chromium.launchPersistentContext(profileDir, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_FLAGS,
     viewport: { width: 1280, height: 820 },
+    ...options,
   })
 }
 

@@ -1,5 +1,8 @@
 #include "tests/fakes/fake_website.h"
 
+#include <algorithm>
+#include <memory>
+
 namespace tamor::fakes {
 namespace {
 
@@ -40,6 +43,52 @@ void FakeWebsite::ServeWeChatNotify(std::string template_id) {
     if (!problem.empty()) return Reply{400, Json{{"code", "bad_request"}, {"message", problem}}};
     return Reply{200, Json{{"ok", true}}};
   });
+}
+
+void FakeWebsite::ServeAITokens(std::map<std::string, Reply> by_session) {
+  HandleJson("GET", "/wp-json/vendrel-wechat/v1/ai-token", [by_session = std::move(by_session)](const httplib::Request& req) {
+    const std::string auth = req.get_header_value("Authorization");
+    const std::string session = auth.starts_with("Bearer ") ? auth.substr(7) : "";
+    if (auto it = by_session.find(session); it != by_session.end()) return it->second;
+    return Reply{403, Json{{"code", "invalid_session"}, {"message", "Invalid session."}}};
+  });
+}
+
+void FakeWebsite::ServeCheckUpdate(Json body) {
+  HandleJson("GET", "/wp-json/vendrel/v1/check-update", [body = std::move(body)](const httplib::Request&) {
+    return Reply{200, body};
+  });
+}
+
+void FakeWebsite::ServeDownload(const std::string& path, Download d) {
+  auto file = std::make_shared<const Download>(std::move(d));
+  server_.Get(path, [this, file](const httplib::Request&, httplib::Response& res) {
+    res.status = file->status;
+    if (!file->content_disposition.empty()) res.set_header("Content-Disposition", file->content_disposition);
+    if (!file->unknown_length && !file->stall) {
+      res.set_content(file->body, file->content_type);
+      return;
+    }
+    // Pieces of 10000 bytes, so that a client sees several arrive.
+    auto sent = std::make_shared<size_t>(0);
+    res.set_chunked_content_provider(file->content_type, [this, file, sent](size_t, httplib::DataSink& sink) {
+      const size_t end = file->stall ? file->body.size() / 2 : file->body.size();
+      if (*sent >= end) {
+        if (file->stall) server_.WaitOrStop(std::chrono::seconds(30));
+        sink.done();
+        return true;
+      }
+      const size_t n = std::min<size_t>(10000, end - *sent);
+      sink.write(file->body.data() + *sent, n);
+      *sent += n;
+      return true;
+    });
+  });
+  if (file->signature) {
+    server_.Get(path + ".sig", [file](const httplib::Request&, httplib::Response& res) {
+      res.set_content(*file->signature, "application/octet-stream");
+    });
+  }
 }
 
 void FakeWebsite::SetSessionToken(std::string token) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +43,27 @@ class FakeWebsite {
   // body of the digest's form naming the template, else 400 {"code": "bad_request",
   // "message": what is wrong}. The bearer is checked as on every route.
   void ServeWeChatNotify(std::string template_id);
+
+  // "/wp-json/vendrel-wechat/v1/ai-token": the reply registered for the request's session
+  // (the bearer token), else 403 {"code": "invalid_session"}, as for an unknown session.
+  void ServeAITokens(std::map<std::string, Reply> by_session);
+
+  // "/wp-json/vendrel/v1/check-update": status 200 with this body, whatever the query (the
+  // server records it).
+  void ServeCheckUpdate(Json body);
+
+  // A file to download at path, and its detached signature at path + ".sig" when one is given
+  // (else that answers 404). Downloads are open to anyone, as the website's files are.
+  struct Download {
+    std::string body;
+    std::string content_type = "application/octet-stream";
+    std::string content_disposition{};  // sent when not empty
+    int status = 200;
+    bool unknown_length = false;  // sent chunked, without Content-Length
+    bool stall = false;           // half the body, then nothing until the server stops
+    std::optional<std::string> signature{};
+  };
+  void ServeDownload(const std::string& path, Download d);
 
   static void Write(httplib::Response& res, const Reply& reply);
 

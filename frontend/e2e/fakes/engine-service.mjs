@@ -1,8 +1,11 @@
 // A fake of the maker's remote engine service on 127.0.0.1 for the end-to-end tests: the
 // {"code", "message", "data"} envelope, the job routes (submit, status, cancel), the market
-// query, symbol list and index routes. A job moves pending -> running -> done over its reads.
-// Tests may stage the next answer of a route with `reply`.
+// query, symbol list and index routes, and the signed kline route with its key route. A job
+// moves pending -> running -> done over its reads. Tests may stage the next answer of a route
+// with `reply`.
+import { createHash, createHmac, randomBytes, timingSafeEqual } from 'node:crypto'
 import { createServer } from 'node:http'
+import { KLINE_PATH, KLINE_KEY_PATH, klineSeries } from './kline-data.mjs'
 
 const JOB_ROUTES = {
   '/api/v2/batch-backtest': 'batch_result',
@@ -17,18 +20,58 @@ const MAX_BODY = 1 << 20
 
 const ok = (data) => ({ code: 0, message: 'ok', data })
 
+const KEY_LIFETIME_S = 1800
+const CLOCK_SKEW_S = 300
+
 export async function startFakeEngineService({ readsToDone = 3, results = {} } = {}) {
   const jobs = new Map() // id -> { route, record, reads }
   const requests = []
   const staged = new Map() // "METHOD path" -> [{ status, body }]
+  const klineKeys = new Map() // session token -> key bytes
+  const nonces = new Set()
   let nextId = 1
+
+  const bearer = (headers) => /^Bearer (.+)$/.exec(headers.authorization ?? '')?.[1] ?? ''
+
+  // The kline route takes a request only when its X-Sign is the HMAC-SHA256, under the key
+  // issued to its session, of the method, path, X-Ts, X-Nonce and the body's SHA-256, joined
+  // by line feeds; a stale time or a nonce seen before is refused as well.
+  function klineRefusal(headers, raw) {
+    const key = klineKeys.get(bearer(headers))
+    if (!key) return 'no signing key for this session'
+    const ts = String(headers['x-ts'] ?? '')
+    const nonce = String(headers['x-nonce'] ?? '')
+    if (!/^\d+$/.test(ts) || Math.abs(Date.now() / 1000 - Number(ts)) > CLOCK_SKEW_S) return 'stale request time'
+    if (!/^[0-9a-f]{32}$/.test(nonce) || nonces.has(nonce)) return 'bad or repeated nonce'
+    const bodyHash = createHash('sha256').update(raw).digest('hex')
+    const want = createHmac('sha256', key).update(['POST', KLINE_PATH, ts, nonce, bodyHash].join('\n')).digest()
+    const got = Buffer.from(String(headers['x-sign'] ?? ''), 'hex')
+    if (got.length !== want.length || !timingSafeEqual(got, want)) return 'invalid signature'
+    nonces.add(nonce)
+    return ''
+  }
 
   function send(res, status, body) {
     res.writeHead(status, { 'Content-Type': 'application/json' })
     res.end(typeof body === 'string' ? body : JSON.stringify(body))
   }
 
-  function answer(method, path, query, body) {
+  function answer(method, path, query, body, raw, headers) {
+    if (method === 'POST' && path === KLINE_KEY_PATH) {
+      const token = bearer(headers)
+      if (!token) return [200, { code: 401, message: '请先登录' }]
+      const key = randomBytes(32)
+      klineKeys.set(token, key)
+      return [200, ok({ key: key.toString('hex'), expires_in: KEY_LIFETIME_S })]
+    }
+    if (method === 'POST' && path === KLINE_PATH) {
+      const refused = klineRefusal(headers, raw)
+      if (refused) return [401, { code: 401, message: refused }]
+      if (!body || typeof body.symbol !== 'string') return [200, { code: 400, message: 'symbol is required' }]
+      const series = klineSeries(body)
+      if (!series) return [200, { code: 404, message: `no K-lines for ${body.symbol}` }]
+      return [200, ok(series)]
+    }
     const submitTo = SUBMIT_ONLY[path] ?? (JOB_ROUTES[path] ? path : null)
     if (method === 'POST' && submitTo) {
       const id = `job-${nextId++}`
@@ -75,7 +118,7 @@ export async function startFakeEngineService({ readsToDone = 3, results = {} } =
   const server = createServer((req, res) => {
     // The page calls from another origin (the bridge's, or the program's own scheme).
     res.setHeader('Access-Control-Allow-Origin', '*')
-    res.setHeader('Access-Control-Allow-Headers', 'Content-Type, Authorization')
+    res.setHeader('Access-Control-Allow-Headers', 'Content-Type, Authorization, X-Ts, X-Nonce, X-Sign')
     res.setHeader('Access-Control-Allow-Methods', 'GET, POST, DELETE, OPTIONS')
     if (req.method === 'OPTIONS') return void res.writeHead(204).end()
     let size = 0
@@ -87,20 +130,21 @@ export async function startFakeEngineService({ readsToDone = 3, results = {} } =
     })
     req.on('end', () => {
       const url = new URL(req.url, 'http://127.0.0.1')
-      const text = Buffer.concat(chunks).toString('utf8')
+      const raw = Buffer.concat(chunks)
+      const text = raw.toString('utf8')
       let body
       try {
         body = text ? JSON.parse(text) : undefined
       } catch {
         return send(res, 400, { code: 400, message: 'body is not JSON' })
       }
-      requests.push({ method: req.method, path: url.pathname, query: url.search, authorization: req.headers.authorization ?? '', body })
+      requests.push({ method: req.method, path: url.pathname, query: url.search, authorization: req.headers.authorization ?? '', headers: req.headers, body })
       const queue = staged.get(`${req.method} ${url.pathname}`)
       if (queue?.length) {
         const s = queue.shift()
         return send(res, s.status, s.body)
       }
-      const [status, out] = answer(req.method, url.pathname, url.searchParams, body)
+      const [status, out] = answer(req.method, url.pathname, url.searchParams, body, raw, req.headers)
       send(res, status, out)
     })
   })

@@ -216,3 +216,39 @@ export const SaveMonitorNotificationConfig = bound<[config: MonitorNotificationC
 export const TestMonitorNotification = bound<[channel: string], null>('TestMonitorNotification')
 // The empty token logs out.
 export const SetAccountSession = bound<[token: string], null>('SetAccountSession')
+
+// ---- The account's AI token ----------------------------------------------------------------------
+// The token cached for the current session, else fetched from the website under it; rejects
+// with "请先微信登录后再同步 AI Key" without a session (the cache stays as it is).
+export const FetchAIKey = bound<[], string>('FetchAIKey')
+
+// ---- Updates -------------------------------------------------------------------------------------
+// The answer of the update check; only has_update true announces a newer version.
+export interface UpdateInfo {
+  has_update: boolean
+  version: string
+  version_code: number
+  version_name: string
+  description: string
+  download_url: string
+  file_size: string
+  is_forced: boolean
+  min_supported_version: string
+}
+// Payload of "update:download_progress" after every chunk written; total is -1 when the
+// reply does not say how long it is.
+export interface UpdateDownloadProgress {
+  downloaded: number
+  total: number
+}
+// Event names of the update sequence; "update:install_error" carries the error text.
+export const UPDATE_DOWNLOAD_PROGRESS = 'update:download_progress'
+export const UPDATE_INSTALL_ERROR = 'update:install_error'
+
+export const CheckUpdate = bound<[], UpdateInfo>('CheckUpdate')
+// Downloads into the data folder's "downloads" (with the installer's signature beside it) and
+// answers the file's path.
+export const DownloadUpdate = bound<[url: string], string>('DownloadUpdate')
+// Answers at once; a refused or failed start arrives as "update:install_error", a good one
+// ends the program.
+export const InstallUpdate = bound<[path: string], null>('InstallUpdate')
