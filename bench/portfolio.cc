@@ -183,6 +183,10 @@ int main(int argc, char** argv) {
     std::printf("marketdb run_bars_per_s %.0f\n", traded / Seconds(m0, m1));
     std::printf("marketdb rss_before_run_mib %.0f\n", before);
     std::printf("marketdb peak_rss_of_run_mib %.0f\n", bench::StatusMiB("VmHWM"));
+    // The store's readers map its files: the pages they read count in the resident set as
+    // file pages, beside the run's own (anonymous) memory.
+    std::printf("marketdb rss_file_after_run_mib %.0f\n", bench::StatusMiB("RssFile"));
+    std::printf("marketdb rss_anon_after_run_mib %.0f\n", bench::StatusMiB("RssAnon"));
     (void)(*db)->Close(Context::Background());
   }
   std::filesystem::remove_all(dir);

@@ -22,9 +22,6 @@
 namespace tamor::backtest {
 namespace {
 
-using data::BarPoint;
-using data::BarSeries;
-
 constexpr char kNoSymbolData[] = "所有标的均无可用数据";
 constexpr char kNoTradingDates[] = "无有效交易日期";
 constexpr char kUniverseMismatch[] = "linear universe loaded for another run";
@@ -53,36 +50,60 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 // Length of one date key: a day at daily precision, a minute ("YYYY-MM-DDTHH:MM") otherwise.
 int64_t DateKeySeconds(data::BarKind precision) { return precision == data::BarKind::kDaily ? 86400 : 60; }
 
-// Ascending by time, equal times in the order loaded.
-void SortByTime(data::BarSeries& bars) { bars.StableSortByTime(); }
+LinearBar Compact(const data::BarPoint& b) {
+  return {ToUnix(b.time), b.open, b.high, b.low, b.close, b.volume, b.amount, b.adj_factor};
+}
 
-// A loaded series holds a little more room than its bars; what a universe keeps for a whole
-// run gives it back.
-void Fit(data::BarSeries& bars) { bars.ShrinkToFit(); }
+void Expand(const LinearBar& b, data::Bar& out) {
+  out.time = FromUnix(b.time);
+  out.open = b.open;
+  out.high = b.high;
+  out.low = b.low;
+  out.close = b.close;
+  out.volume = b.volume;
+  out.amount = b.amount;
+  out.adj_factor = b.adj_factor;
+}
+
+data::Bar Expand(const LinearBar& b) {
+  data::Bar out;
+  Expand(b, out);
+  return out;
+}
+
+// The loaded columns as the rows the bar loop reads: a date's bars of all symbols are read side
+// by side, so each bar is one short row rather than a value in each of nine columns.
+std::vector<LinearBar> CompactSorted(const data::BarSeries& in) {
+  std::vector<LinearBar> out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) out.push_back(Compact(in.At(i)));
+  auto by_time = [](const LinearBar& a, const LinearBar& b) { return a.time < b.time; };
+  if (!std::is_sorted(out.begin(), out.end(), by_time)) std::stable_sort(out.begin(), out.end(), by_time);
+  return out;
+}
 
 // The traded bars with one bar per date key, the latest of each.
-void KeepLastOfEachKey(data::BarSeries& bars, int64_t key_seconds) {
-  SortByTime(bars);
+std::vector<LinearBar> CompactTraded(const data::BarSeries& in, int64_t key_seconds) {
+  std::vector<LinearBar> bars = CompactSorted(in);
   size_t keep = 0;
   for (size_t i = 0; i < bars.size(); ++i) {
-    const bool same_key = keep > 0 && FloorDiv(ToUnix(bars.Time(keep - 1)), key_seconds) ==
-                                          FloorDiv(ToUnix(bars.Time(i)), key_seconds);
+    const bool same_key = keep > 0 && FloorDiv(bars[keep - 1].time, key_seconds) == FloorDiv(bars[i].time, key_seconds);
     if (same_key) {
-      bars.MoveBar(i, keep - 1);
+      bars[keep - 1] = bars[i];
     } else {
-      if (keep != i) bars.MoveBar(i, keep);
-      ++keep;
+      bars[keep++] = bars[i];
     }
   }
-  bars.Truncate(keep);
-  Fit(bars);
+  bars.resize(keep);
+  bars.shrink_to_fit();
+  return bars;
 }
 
 std::vector<int64_t> CollectDates(const std::vector<LinearSymbolBars>& symbols, int64_t key_seconds) {
   std::vector<int64_t> dates, keys, merged;
   for (const LinearSymbolBars& s : symbols) {
     keys.clear();
-    for (const SysSeconds t : s.bars.Times()) keys.push_back(FloorDiv(ToUnix(t), key_seconds));
+    for (const LinearBar& b : s.bars) keys.push_back(FloorDiv(b.time, key_seconds));
     merged.clear();
     std::set_union(dates.begin(), dates.end(), keys.begin(), keys.end(), std::back_inserter(merged));
     dates.swap(merged);
@@ -109,26 +130,18 @@ Status LoadWarmup(const Context& ctx, data::BarRepository& repo, data::BarKind g
   return repo.LoadSeries(ctx, granularity, q, out);
 }
 
-// One symbol's bars straight into its series; false when it has no traded bar (or they
-// cannot be loaded). A warm-up or granularity load that fails leaves that series empty.
+// One symbol's bars, each load straight into a series and from it into the rows; false when
+// it has no traded bar (or they cannot be loaded). A warm-up or granularity load that fails
+// leaves those rows empty.
 bool LoadSymbol(const Context& ctx, data::BarRepository& repo, const LinearUniverse& u, const data::BarQuery& q,
                 LinearSymbolBars& s) {
   s.symbol = q.symbol;
-  if (!LoadWarmup(ctx, repo, u.granularity, q, u.warmup_bars, s.warmup)) {
-    s.warmup.Clear();
-  } else {
-    SortByTime(s.warmup);
-    Fit(s.warmup);
-  }
-  if (!repo.LoadSeries(ctx, u.precision, q, s.bars) || s.bars.empty()) return false;
-  KeepLastOfEachKey(s.bars, DateKeySeconds(u.precision));
+  data::BarSeries series;
+  if (LoadWarmup(ctx, repo, u.granularity, q, u.warmup_bars, series)) s.warmup = CompactSorted(series);
+  if (!repo.LoadSeries(ctx, u.precision, q, series) || series.empty()) return false;
+  s.bars = CompactTraded(series, DateKeySeconds(u.precision));
   if (u.granularity != u.precision) {
-    if (!repo.LoadSeries(ctx, u.granularity, q, s.granularity_bars)) {
-      s.granularity_bars.Clear();
-    } else {
-      SortByTime(s.granularity_bars);
-      Fit(s.granularity_bars);
-    }
+    if (repo.LoadSeries(ctx, u.granularity, q, series)) s.granularity_bars = CompactSorted(series);
   }
   return true;
 }
@@ -256,11 +269,15 @@ class LinearSimulation {
   // Builds and warms up one evaluator per symbol; fails when the document is rejected.
   Status BuildEvaluators() {
     evaluators_.reserve(syms_.size());
+    data::Bar bar;
+    bar.market_id = cfg_.market_id;
     for (const Sym& s : syms_) {
       auto ev = NewSDLEvaluator(cfg_.sdl_strategy);
       if (!ev) return Fail(kNoSymbolData);
-      const BarSeries& w = s.data->warmup;
-      for (size_t i = WarmupFrom(w, ev->WarmupNeeded()); i < w.size(); ++i) ev->WarmupBar(w.At(i));
+      for (const LinearBar& w : WarmupOf(*s.data, ev->WarmupNeeded())) {
+        Expand(w, bar);
+        ev->WarmupBar(bar);
+      }
       evaluators_.push_back(std::move(*ev));
     }
     return Ok();
@@ -316,17 +333,20 @@ class LinearSimulation {
     double last_close_factor = 0;
   };
 
-  // Where the warm-up bars a load for `need` of them would have given begin: the universe may
-  // hold more than this document needs.
-  size_t WarmupFrom(const BarSeries& w, int64_t need) const {
+  // The warm-up bars a load for `need` of them would have given: the universe may hold more
+  // than this document needs.
+  std::span<const LinearBar> WarmupOf(const LinearSymbolBars& s, int64_t need) const {
+    std::span<const LinearBar> w(s.warmup);
     if (u_.granularity == data::BarKind::kDaily) {
       const size_t n = need <= 0 ? 0 : static_cast<size_t>(std::min<int64_t>(need, static_cast<int64_t>(w.size())));
-      return w.size() - n;
+      return w.last(n);
     }
-    return w.LowerBound(FromUnix(start_ - (need + 10) * bucket_seconds_));
+    const int64_t from = start_ - (need + 10) * bucket_seconds_;
+    auto it = std::lower_bound(w.begin(), w.end(), from, [](const LinearBar& b, int64_t t) { return b.time < t; });
+    return w.subspan(static_cast<size_t>(it - w.begin()));
   }
 
-  BarPoint TodayBar(int32_t id) const { return syms_[id].data->bars.At(static_cast<size_t>(syms_[id].today)); }
+  const LinearBar& TodayBar(int32_t id) const { return syms_[id].data->bars[syms_[id].today]; }
 
   void CollectTodayBars(int64_t key) {
     today_.clear();
@@ -336,13 +356,12 @@ class LinearSimulation {
       Sym& s = syms_[i];
       s.yesterday = s.today;
       s.today = -1;
-      const BarSeries& bars = s.data->bars;
+      const auto& bars = s.data->bars;
       // Every bar's key is a date, so the cursor never lags behind the current date.
-      if (s.cursor < bars.size() && ToUnix(bars.Time(s.cursor)) < date_end) {
-        const int64_t t = ToUnix(bars.Time(s.cursor));
+      if (s.cursor < bars.size() && bars[s.cursor].time < date_end) {
         s.today = static_cast<int32_t>(s.cursor++);
         today_.push_back(static_cast<int32_t>(i));
-        today_time_ = std::min(today_time_, t);
+        today_time_ = std::min(today_time_, bars[s.today].time);
       }
     }
   }
@@ -362,10 +381,10 @@ class LinearSimulation {
   void SellAtBar(int32_t id, uint8_t reason) {
     Sym& s = syms_[id];
     if (!s.held) return;
-    const BarPoint bar = TodayBar(id);
-    const double price = cfg_.fill_rules.SellPrice(bar) * (1 - cfg_.slippage);
+    const LinearBar& bar = TodayBar(id);
+    const double price = cfg_.fill_rules.SellPrice(Expand(bar)) * (1 - cfg_.slippage);
     if (!(price > 0)) return;  // no usable price: the position stays open
-    ClosePosition(id, SellReasonText(reason), price, ToUnix(bar.time), bar.adj_factor);
+    ClosePosition(id, SellReasonText(reason), price, bar.time, bar.adj_factor);
   }
 
   // Sells the whole position at price (no slippage applied here) and books the trade.
@@ -408,13 +427,13 @@ class LinearSimulation {
   }
 
   // The symbol's bar of the previous date, or a zero bar.
-  BarPoint PrevBar(int32_t id) const {
+  data::Bar PrevBar(int32_t id) const {
     const Sym& s = syms_[id];
-    return s.yesterday >= 0 ? s.data->bars.At(static_cast<size_t>(s.yesterday)) : BarPoint{};
+    return s.yesterday >= 0 ? Expand(s.data->bars[s.yesterday]) : data::Bar{};
   }
 
   bool SkipLimitUp(int32_t id) const {
-    return ShouldSkipLimitUpBuy(cfg_.fill_rules, cfg_.market_id, cfg_.precision, TodayBar(id), PrevBar(id),
+    return ShouldSkipLimitUpBuy(cfg_.fill_rules, cfg_.market_id, cfg_.precision, Expand(TodayBar(id)), PrevBar(id),
                                 syms_[id].data->symbol);
   }
 
@@ -455,8 +474,8 @@ class LinearSimulation {
   // The entry of one candidate; false when it counts as skipped.
   bool Buy(int32_t id) {
     Sym& s = syms_[id];
-    const BarPoint bar = TodayBar(id);
-    const double price = cfg_.fill_rules.BuyPrice(bar) * (1 + cfg_.slippage);
+    const LinearBar& bar = TodayBar(id);
+    const double price = cfg_.fill_rules.BuyPrice(Expand(bar)) * (1 + cfg_.slippage);
     if (!(price > 0)) return true;  // no price to buy at: dropped, not counted
     const double available = AvailableCash(cash_, reserves_);
     const LinearBuyPlan plan = CalculateLinearBuyAndReserve(sizing_, available, cfg_.position_size);
@@ -479,7 +498,7 @@ class LinearSimulation {
     }
     if (plan.reserve > 0) reserves_.Set(id, plan.reserve);
     s.held = true;
-    s.pos = LinearPosition{.entry_time = bar.time,
+    s.pos = LinearPosition{.entry_time = FromUnix(bar.time),
                            .entry_price = price,
                            .first_entry_price = price,
                            .size = lot.size,
@@ -488,7 +507,7 @@ class LinearSimulation {
     NoteClose(s, bar);
     held_.insert(std::lower_bound(held_.begin(), held_.end(), id), id);
     trades_.push_back(LinearTrade{.symbol = s.data->symbol,
-                                  .date_time = bar.time,
+                                  .date_time = FromUnix(bar.time),
                                   .action = "BUY",
                                   .price = price,
                                   .size = lot.size,
@@ -499,10 +518,10 @@ class LinearSimulation {
     return true;
   }
 
-  static void NoteClose(Sym& s, const BarPoint& bar) {
+  static void NoteClose(Sym& s, const LinearBar& bar) {
     if (bar.close > 0) {
       s.last_close = bar.close;
-      s.last_close_time = ToUnix(bar.time);
+      s.last_close_time = bar.time;
       s.last_close_factor = bar.adj_factor;
     }
   }
@@ -521,8 +540,8 @@ class LinearSimulation {
     if (SkipLimitUp(id)) return;
     const double reserve = reserves_.Get(id);
     if (!(reserve > 0)) return;
-    const BarPoint bar = TodayBar(id);
-    const double price = cfg_.fill_rules.BuyPrice(bar) * (1 + cfg_.slippage);
+    const LinearBar& bar = TodayBar(id);
+    const double price = cfg_.fill_rules.BuyPrice(Expand(bar)) * (1 + cfg_.slippage);
     if (!(price > 0)) return;
     double amount = CalculateLinearAddonAmount(target, sizing_, reserve);
     if (!(amount > 0)) return;
@@ -547,7 +566,7 @@ class LinearSimulation {
       reserves_.Remove(id);
     }
     trades_.push_back(LinearTrade{.symbol = s.data->symbol,
-                                  .date_time = bar.time,
+                                  .date_time = FromUnix(bar.time),
                                   .action = "BUY",
                                   .price = price,
                                   .size = lot.size,
@@ -563,9 +582,9 @@ class LinearSimulation {
     for (int32_t id : held_) {
       const Sym& s = syms_[id];
       if (s.today < 0) continue;
-      const BarPoint bar = TodayBar(id);
+      const LinearBar& bar = TodayBar(id);
       // A buy filled at this bar's close came after its high and low.
-      if (next_close_buys_ && s.pos.entry_time == bar.time) continue;
+      if (next_close_buys_ && ToUnix(s.pos.entry_time) == bar.time) continue;
       const double entry = s.pos.entry_price;
       if (stop_pct_ > 0 && (1 - stop_pct_ / 100) * entry >= bar.low) {
         risk_exits_.push_back({id, kStopLoss});
@@ -582,41 +601,41 @@ class LinearSimulation {
     for (int32_t id : today_) {
       Sym& s = syms_[id];
       SDLEvaluator& ev = evaluators_[id];
-      const BarPoint bar = TodayBar(id);
-      const int64_t bucket = FloorDiv(ToUnix(bar.time), bucket_seconds_) * bucket_seconds_;
+      const LinearBar& bar = TodayBar(id);
+      const int64_t bucket = FloorDiv(bar.time, bucket_seconds_) * bucket_seconds_;
       if (!s.has_bucket || bucket != s.bucket) {
         if (s.has_bucket) {
-          const BarSeries& gbars = own_granularity ? s.data->granularity_bars : s.data->bars;
-          if (const size_t done = LastBarOfBucket(gbars, s.granularity_cursor, s.bucket); done != kNone) {
-            ev.DailyClose(gbars.At(done));
+          const auto& gbars = own_granularity ? s.data->granularity_bars : s.data->bars;
+          if (const LinearBar* done = LastBarOfBucket(gbars, s.granularity_cursor, s.bucket)) {
+            Expand(*done, scratch_);
+            ev.DailyClose(scratch_);
           }
         }
         s.bucket = bucket;
         s.has_bucket = true;
       }
-      const SDLSignalsFired fired = ev.EvalBar(bar);
+      Expand(bar, scratch_);
+      const SDLSignalsFired fired = ev.EvalBar(scratch_);
       if (fired.entry) entries_.push_back(id);
       if (fired.exit && s.held) exits_.push_back(id);
     }
   }
 
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-
-  // Position of the last granularity bar of the bucket, or kNone. Buckets only move forward,
-  // so the cursor does too.
-  size_t LastBarOfBucket(const BarSeries& gbars, size_t& cursor, int64_t bucket) const {
+  // The last granularity bar of the bucket, or null. Buckets only move forward, so the cursor
+  // does too.
+  const LinearBar* LastBarOfBucket(const std::vector<LinearBar>& gbars, size_t& cursor, int64_t bucket) const {
     const int64_t end = bucket + bucket_seconds_;
-    while (cursor < gbars.size() && ToUnix(gbars.Time(cursor)) < end) ++cursor;
-    if (cursor == 0) return kNone;
-    const int64_t last = ToUnix(gbars.Time(cursor - 1));
-    return FloorDiv(last, bucket_seconds_) * bucket_seconds_ == bucket ? cursor - 1 : kNone;
+    while (cursor < gbars.size() && gbars[cursor].time < end) ++cursor;
+    if (cursor == 0) return nullptr;
+    const LinearBar& last = gbars[cursor - 1];
+    return FloorDiv(last.time, bucket_seconds_) * bucket_seconds_ == bucket ? &last : nullptr;
   }
 
   void FilterByAmountRank(int64_t n) {
     if (entries_.empty()) return;
     rank_.clear();
     for (int32_t id : today_) {
-      const BarPoint bar = TodayBar(id);
+      const LinearBar& bar = TodayBar(id);
       double amount = bar.amount == 0 ? bar.volume : bar.amount;
       if (std::isnan(amount)) amount = -std::numeric_limits<double>::infinity();
       rank_.push_back({amount, id});
@@ -659,7 +678,7 @@ class LinearSimulation {
     for (int32_t id : entries_) {
       Sym& s = syms_[id];
       if (s.pending_sell != kNoSell || s.held || s.today < 0) continue;
-      if (Allow(gate_, TodayBar(id).time)) {
+      if (Allow(gate_, FromUnix(TodayBar(id).time))) {
         if (!s.pending_buy) pending_buys_.push_back(id);
         s.pending_buy = true;
       } else {
@@ -671,7 +690,7 @@ class LinearSimulation {
   // What a held position is worth now: today's close, else the latest close seen, else what
   // was paid for it.
   double PositionValue(Sym& s) {
-    if (s.today >= 0) NoteClose(s, s.data->bars.At(static_cast<size_t>(s.today)));
+    if (s.today >= 0) NoteClose(s, s.data->bars[s.today]);
     const LinearPosition& p = s.pos;
     double price = s.last_close;
     if (!(price > 0)) price = p.entry_price > 0 ? p.entry_price : (p.size > 0 ? p.cost / p.size : 0);
@@ -689,9 +708,9 @@ class LinearSimulation {
     const std::vector<int32_t> held = held_;
     for (int32_t id : held) {
       Sym& s = syms_[id];
-      const BarPoint bar = s.data->bars.At(s.data->bars.size() - 1);
+      const LinearBar& bar = s.data->bars.back();
       double price = bar.close;
-      int64_t time = ToUnix(bar.time);
+      int64_t time = bar.time;
       double factor = bar.adj_factor;
       if (!(price > 0) && s.last_close > 0) {
         price = s.last_close;
@@ -793,6 +812,7 @@ class LinearSimulation {
   std::vector<std::pair<int32_t, uint8_t>> risk_exits_;
   std::vector<std::pair<double, int32_t>> rank_;
   std::vector<uint8_t> in_top_;
+  data::Bar scratch_;
 
   std::vector<EquityPoint> curve_;
   std::vector<LinearTrade> trades_;

@@ -9,8 +9,8 @@
 // is sold at its last close.
 //
 // Loading is apart from running so that the runs of a parameter scan can share one load: a
-// LinearUniverse holds the bars of every loaded symbol as one compact series (contiguous
-// columns, filled by the store straight from its rows) and the run's dates as integer keys; it is immutable and may be read by any number of runs at
+// LinearUniverse holds the bars of every loaded symbol in one contiguous array per symbol and
+// the run's dates as integer keys; it is immutable and may be read by any number of runs at
 // once. LinearEngine::Run loads and runs in one call.
 #pragma once
 
@@ -120,14 +120,26 @@ Status FromJson(const Json& j, LinearResult& r);
 // Progress of a run: a Chinese message and a fraction from 0 to 1, on the run's own thread.
 using LinearProgressFn = std::function<void(std::string_view message, double fraction)>;
 
+// One bar as the engine keeps it: the Bar without its symbol and market.
+struct LinearBar {
+  int64_t time = 0;  // Unix seconds
+  double open = 0;
+  double high = 0;
+  double low = 0;
+  double close = 0;
+  double volume = 0;
+  double amount = 0;
+  double adj_factor = 0;
+};
+
 // The loaded bars of one symbol.
 struct LinearSymbolBars {
-  std::string symbol;      // as configured
-  data::BarSeries warmup;  // finished bars before the range, ascending
-  data::BarSeries bars;    // traded bars, ascending, the last one of each date key
+  std::string symbol;
+  std::vector<LinearBar> warmup;  // finished bars before the range, ascending
+  std::vector<LinearBar> bars;    // traded bars, ascending, the last one of each date key
   // Bars at the granularity when it differs from the precision, ascending; empty otherwise
   // (the traded bars then serve as granularity bars).
-  data::BarSeries granularity_bars;
+  std::vector<LinearBar> granularity_bars;
 };
 
 // Everything a run reads from the repository, loaded once.
@@ -150,8 +162,8 @@ struct LinearUniverse {
 // Loads cfg's symbols with warmup_bars warm-up bars each: the largest WarmupNeeded() of the
 // evaluators of the documents the universe will serve (a run feeds each evaluator only the
 // bars it needs). Reads only the market, symbols, dates and timeframes of cfg. Symbols load on
-// a few workers at once; the loading progress is reported in the configured order, on the
-// calling thread. Fails with the date errors of ParseDateRange or the context's error; a
+// a few workers at once, each load straight from the store's columns into the symbol's rows;
+// the loading progress is reported in the configured order, on the calling thread. Fails with the date errors of ParseDateRange or the context's error; a
 // symbol whose bars cannot be loaded, or that has none, is left out.
 Result<std::shared_ptr<const LinearUniverse>> LoadLinearUniverse(const Context& ctx, data::BarRepository& repo,
                                                                  const LinearRunConfig& cfg, int64_t warmup_bars,
