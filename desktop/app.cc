@@ -19,7 +19,7 @@ void App::Startup(shell::Runtime* runtime, const DataDir& data, ErrorLog& log,
   config_ = std::make_unique<config::Service>(data.File(config::kFileName), secrets);
   if (auto loaded = config_->Load(); !loaded) log.Write(fmt::format("load config: {}", loaded.error().message()));
   update_ = CreateUpdateService(data, website_url_);
-  installer_ = CreateInstaller(data, launcher_);
+  installer_ = CreateInstaller(data, launcher_, publisher_key_);
   // The market store opens before the engine, which takes it; without one the engine still
   // starts.
   std::shared_ptr<data::MarketStore> market_store;
@@ -28,7 +28,7 @@ void App::Startup(shell::Runtime* runtime, const DataDir& data, ErrorLog& log,
   } else {
     log.Write(fmt::format("market store init: {}", opened.error().message()));
   }
-  auto engine = CreateEngine(data.File(kUserDatabaseName), std::move(secrets), std::move(market_store));
+  auto engine = CreateEngine(data.File(kUserDatabaseName), std::move(secrets), std::move(market_store), log.path());
   if (!engine) {
     log.Write(fmt::format("local engine init: {}", engine.error().message()));
     return;
@@ -88,8 +88,12 @@ void App::BindMethods() {
   BindSyncMethods();
   BindNotificationMethods();
   BindMarketMethods();
+  BindMonitorMethods();
+  BindReviewMethods();
+  BindChartMethods();
   BindUpdateMethods();
   BindAccountMethods();
+  BindTradingMethods();
 }
 
 }  // namespace tamor::desktop

@@ -102,6 +102,9 @@ class App {
   // installers start through, in place of this build's. Before Startup.
   void UseWebsite(std::string base_url) { website_url_ = std::move(base_url); }
   void UseLauncher(std::shared_ptr<update::Launcher> launcher) { launcher_ = std::move(launcher); }
+  // Tests: the key downloaded installers are checked against, in place of this build's
+  // publisher key. Before Startup.
+  void UsePublisherKey(std::string key) { publisher_key_ = std::move(key); }
 
  private:
   // The rows of the method table, one function per family (app_*.cc).
@@ -111,8 +114,12 @@ class App {
   void BindSyncMethods();
   void BindNotificationMethods();
   void BindMarketMethods();
+  void BindMonitorMethods();
+  void BindReviewMethods();
+  void BindChartMethods();
   void BindUpdateMethods();
   void BindAccountMethods();
+  void BindTradingMethods();
   Result<shell::Runtime*> RequireRuntime() const;
   // Write the two cache keys of the settings file; a failed write is ignored.
   void persistSessionAIKey(const std::string& token, const std::string& fingerprint);
@@ -122,6 +129,7 @@ class App {
   std::unique_ptr<config::Service> config_;
   std::string website_url_ = remote::WebsiteURL();
   std::shared_ptr<update::Launcher> launcher_;
+  std::string publisher_key_;  // empty: this build's
   std::shared_ptr<update::Service> update_;
   std::shared_ptr<update::Installer> installer_;
   std::shared_ptr<localengine::Engine> engine_;

@@ -1,6 +1,7 @@
 #include "desktop/engine_slot.h"
 
 #include "desktop/market/service.h"
+#include "desktop/error_log.h"
 #include "desktop/paths.h"
 #include "desktop/test_seams.h"
 #include "engine/data/marketdb/market_db.h"
@@ -16,8 +17,13 @@ Result<std::shared_ptr<data::MarketStore>> OpenMarketStore(const std::filesystem
 
 Result<std::shared_ptr<localengine::Engine>> CreateEngine(const std::filesystem::path& db_path,
                                                           std::shared_ptr<sqlite::ProtectedStore> secrets,
-                                                          std::shared_ptr<data::MarketStore> market_store) {
+                                                          std::shared_ptr<data::MarketStore> market_store,
+                                                          const std::filesystem::path& error_log_path) {
   localengine::EngineOptions options;
+  // A log of its own on the same file: the engine may outlive the program's ErrorLog object,
+  // and each line is one appending write either way.
+  auto log = std::make_shared<ErrorLog>(error_log_path);
+  options.log = [log](std::string_view line) { log->Write(line); };
   options.market_store = std::move(market_store);
   options.user_db.secrets = std::move(secrets);
   const TestSeams& seams = GetTestSeams();

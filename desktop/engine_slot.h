@@ -31,9 +31,11 @@ Result<std::shared_ptr<data::MarketStore>> OpenMarketStore(const std::filesystem
 // The engine over the user database at db_path and the market store (null for none),
 // protecting its secrets with the program's store. Failing leaves the program running
 // without an engine: the engine-backed methods then answer "local engine not initialized".
+// The engine's own diagnostics go to the error log at error_log_path.
 Result<std::shared_ptr<localengine::Engine>> CreateEngine(const std::filesystem::path& db_path,
                                                           std::shared_ptr<sqlite::ProtectedStore> secrets,
-                                                          std::shared_ptr<data::MarketStore> market_store);
+                                                          std::shared_ptr<data::MarketStore> market_store,
+                                                          const std::filesystem::path& error_log_path);
 
 // The market listing adapter on a created engine.
 std::shared_ptr<market::Service> CreateMarketService(const std::shared_ptr<localengine::Engine>& engine);

@@ -73,6 +73,10 @@ int main(int argc, char** argv) {
 
   App app;
   app.SetPendingDeepLink(ExtractDeepLink(args));
+  if (const TestSeams& seams = GetTestSeams(); !seams.launch_log.empty()) {
+    app.UseLauncher(CommandLogLauncher(seams.launch_log));
+  }
+  if (const TestSeams& seams = GetTestSeams(); !seams.publisher_key.empty()) app.UsePublisherKey(seams.publisher_key);
 
   auto config_dir = UserConfigDir();
   if (!config_dir) return Die(config_dir.error());

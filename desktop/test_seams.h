@@ -6,10 +6,16 @@
 //                                        <folder>/<the suggested file name>
 //   LANQUANT_TEST_NO_MARKET_STORE=1      the program starts without its local market store
 //   LANQUANT_TEST_LOOPBACK_WEBHOOKS=1    robot webhook addresses on 127.0.0.1 are allowed
+//   LANQUANT_TEST_LAUNCH_LOG=<file>      installers are not started: each start's command is
+//                                        appended to <file> as one line, and counts as run
+//   LANQUANT_TEST_PUBLISHER_KEY=<key>    downloaded installers are checked against <key> (the
+//                                        form of the build setting) in place of the build's
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
 
 namespace tamor::desktop {
 
@@ -17,12 +23,22 @@ struct TestSeams {
   std::filesystem::path save_dir;
   bool no_market_store = false;
   bool loopback_webhooks = false;
+  std::filesystem::path launch_log;
+  std::string publisher_key;
 };
+
+namespace update {
+class Launcher;
+}
 
 // The program's switches, read from the environment on first use.
 const TestSeams& GetTestSeams();
 
 // The switches as the given environment sets them (getenv's contract: null when unset).
 TestSeams ReadTestSeams(const std::function<const char*(const char*)>& getenv);
+
+// The launcher of LANQUANT_TEST_LAUNCH_LOG: appends the command, its words joined by spaces,
+// as one line to log and answers success.
+std::shared_ptr<update::Launcher> CommandLogLauncher(std::filesystem::path log);
 
 }  // namespace tamor::desktop

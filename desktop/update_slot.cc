@@ -10,10 +10,11 @@ std::shared_ptr<update::Service> CreateUpdateService(const DataDir& data, const 
   return std::make_shared<update::Service>(data.path(), update::Options{.website_url = website_url});
 }
 
-std::shared_ptr<update::Installer> CreateInstaller(const DataDir& data, std::shared_ptr<update::Launcher> launcher) {
+std::shared_ptr<update::Installer> CreateInstaller(const DataDir& data, std::shared_ptr<update::Launcher> launcher,
+                                                   const std::string& publisher_key) {
   if (!launcher) launcher = std::make_shared<update::ProcessLauncher>();
-  return std::make_shared<update::Installer>(data.File(update::kDownloadsFolder), std::string(update::kPublisherKey),
-                                             std::move(launcher));
+  std::string key = publisher_key.empty() ? std::string(update::kPublisherKey) : publisher_key;
+  return std::make_shared<update::Installer>(data.File(update::kDownloadsFolder), std::move(key), std::move(launcher));
 }
 
 }  // namespace tamor::desktop

@@ -20,7 +20,9 @@ class Launcher;
 std::shared_ptr<update::Service> CreateUpdateService(const DataDir& data, const std::string& website_url);
 
 // The installer starter of the data folder's downloads, checking signatures against this
-// build's publisher key and starting through launcher (null: the system's elevated start).
-std::shared_ptr<update::Installer> CreateInstaller(const DataDir& data, std::shared_ptr<update::Launcher> launcher);
+// build's publisher key (or publisher_key when not empty) and starting through launcher (null:
+// the system's elevated start).
+std::shared_ptr<update::Installer> CreateInstaller(const DataDir& data, std::shared_ptr<update::Launcher> launcher,
+                                                   const std::string& publisher_key = "");
 
 }  // namespace tamor::desktop

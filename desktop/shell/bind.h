@@ -7,7 +7,8 @@
 // position), more arguments than parameters fail, and its answer becomes the call's answer:
 // Status answers null or the error, Result<T> the encoded value or the error, a plain value is
 // always encoded. Values are encoded with the record's ToJson when it has one (found by
-// argument-dependent lookup), else as the JSON value they are.
+// argument-dependent lookup), a RawJson as the value its text holds, else as the JSON value
+// they are.
 #pragma once
 
 #include <cstddef>
@@ -64,7 +65,9 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 // Lists of records go out item by item, and an empty optional as null.
 template <class T>
 OJson Encode(const T& v) {
-  if constexpr (requires {
+  if constexpr (std::is_same_v<T, RawJson>) {
+    return RawJsonAnswer(v.text);
+  } else if constexpr (requires {
                   { ToJson(v) } -> std::convertible_to<OJson>;
                 }) {
     return ToJson(v);

@@ -31,6 +31,51 @@ Answer MethodTable::Call(std::string_view name, const OJson& args) const {
   }
 }
 
+namespace {
+
+// The binary subtype that marks a raw JSON answer.
+constexpr std::uint64_t kRawJsonSubtype = 0x4a53;  // "JS"
+
+}  // namespace
+
+OJson RawJsonAnswer(std::string_view json_text) {
+  return OJson::binary(OJson::binary_t::container_type(json_text.begin(), json_text.end()), kRawJsonSubtype);
+}
+
+bool IsRawJsonAnswer(const OJson& v) {
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kRawJsonSubtype;
+}
+
+std::string_view RawJsonAnswerText(const OJson& v) {
+  const auto& bytes = v.get_binary();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+OJson DecodedAnswer(const OJson& v) {
+  if (!IsRawJsonAnswer(v)) return v;
+  return OJson::parse(RawJsonAnswerText(v));
+}
+
+std::string EncodeReply(OJson head, Answer answer) {
+  if (!answer) {
+    head["error"] = answer.error().message();
+    return DumpJson(head);
+  }
+  if (!IsRawJsonAnswer(*answer)) {
+    head["result"] = std::move(*answer);
+    return DumpJson(head);
+  }
+  // The head written as it is, less its closing brace, then the text in place of the value.
+  std::string out = DumpJson(head);
+  out.pop_back();
+  const std::string_view text = RawJsonAnswerText(*answer);
+  out.reserve(out.size() + text.size() + 12);
+  out += out.size() > 1 ? ",\"result\":" : "\"result\":";
+  out += text;
+  out += '}';
+  return out;
+}
+
 Status ExpectArgs(const OJson& args, size_t n, std::string_view method) {
   if (args.is_array() && args.size() > n) {
     return Failf("{} takes {} argument{}, got {}", method, n, n == 1 ? "" : "s", args.size());

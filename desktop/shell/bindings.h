@@ -27,6 +27,20 @@ namespace tamor::desktop::shell {
 using Answer = Result<OJson>;
 using Method = std::function<Answer(const OJson& args)>;
 
+// An answer that is a JSON text handed on as it stands (RawJson): it travels inside the answer
+// as a binary value of its own subtype, which no decoded JSON can hold, and EncodeReply writes
+// the text in its place. The text must be one well-formed JSON value.
+OJson RawJsonAnswer(std::string_view json_text);
+bool IsRawJsonAnswer(const OJson& v);
+// The text of a raw answer.
+std::string_view RawJsonAnswerText(const OJson& v);
+// The value a raw answer holds, decoded (tests); any other answer as it is.
+OJson DecodedAnswer(const OJson& v);
+
+// The reply to one call as the web application receives it: head (an object, such as {"id":
+// 7}) with "result" set to the answer or "error" to its text, as compact JSON.
+std::string EncodeReply(OJson head, Answer answer);
+
 class MethodTable {
  public:
   // Adds or replaces a method.

@@ -304,15 +304,8 @@ void Bridge::Route() {
     runner_.Run([this, promise, name = method->get<std::string>(), args = std::move(args)] {
       promise->set_value(methods_.Call(name, args));
     });
-    Answer a = answer.get();
-    OJson out = OJson::object();
-    if (a) {
-      out["result"] = std::move(*a);
-    } else {
-      out["error"] = a.error().message();
-    }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(DumpJson(out), "application/json");
+    res.set_content(EncodeReply(OJson::object(), answer.get()), "application/json");
   });
 
   server_->Get("/bridge/events", [this](const Request&, Response& res) {

@@ -22,6 +22,7 @@ class BridgeTest : public ::testing::Test {
   BridgeTest() {
     methods_.Add("Echo", [](const OJson& args) -> Answer { return args; });
     methods_.Add("Fail", [](const OJson&) -> Answer { return Fail("local engine not initialized"); });
+    methods_.Add("Raw", [](const OJson&) -> Answer { return RawJsonAnswer(R"({"b": [2.50, 1e2], "a": null})"); });
     methods_.Add("Wait", [this](const OJson&) -> Answer {
       rendezvous_.arrive_and_wait();  // returns only once "Meet" runs at the same time
       return OJson("waited");
@@ -66,6 +67,11 @@ TEST_F(BridgeTest, CallsNeedTheTokenAndAnswerResultOrError) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ParseJson(ok->body).value(), ParseJson(R"({"result": [1, "two"]})").value());
+
+  // A raw answer goes out as the very text it holds.
+  auto raw = PostCall(Auth(), R"({"method": "Raw"})");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->body, R"({"result":{"b": [2.50, 1e2], "a": null}})");
 
   auto failed = PostCall(Auth(), R"({"method": "Fail"})");
   ASSERT_TRUE(failed);

@@ -370,15 +370,9 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     }
     s.runner->Run([state, generation, id = id->get<int64_t>(), method = str("method"),
                    args = args && !args->is_null() ? *args : OJson::array()] {
-      Answer answer = state->methods->Call(method, args);
-      OJson env = OJson::object();
-      env["id"] = id;
-      if (answer) {
-        env["result"] = std::move(*answer);
-      } else {
-        env["error"] = answer.error().message();
-      }
-      Post(state, {generation, DumpJson(env)});
+      OJson head = OJson::object();
+      head["id"] = id;
+      Post(state, {generation, EncodeReply(std::move(head), state->methods->Call(method, args))});
     });
   } else if (kind == "window") {
     WindowOp(s, str("op"), str("edge"));

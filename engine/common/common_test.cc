@@ -144,6 +144,57 @@ TEST(Json, NestingLimit) {
   EXPECT_FALSE(ParseJsonLimited("{bad", 10));
 }
 
+TEST(Json, ScanObjectKeepsEachValueAsItsText) {
+  const std::string text = " {\"code\" : 0,\"Message\":\"o\\\"k\", \"data\":{\"bars\":[[1,2.50,\"}\"],[]],\"x\":null} ,"
+                           "\"k\\u0065y\":true,\"code\":-7 }\n";
+  auto members = ScanJsonObject(text);
+  ASSERT_TRUE(members) << members.error().message();
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const RawMember& m : *members) got.emplace_back(m.key, std::string(m.value));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"code", "0"},
+                                                                   {"Message", "\"o\\\"k\""},
+                                                                   {"data", R"({"bars":[[1,2.50,"}"],[]],"x":null})"},
+                                                                   {"key", "true"},
+                                                                   {"code", "-7"}}));
+  EXPECT_EQ(FindRawMember(*members, "code")->value, "-7") << "a repeated key: the last one";
+  EXPECT_EQ(FindRawMember(*members, "message")->value, "\"o\\\"k\"") << "case folded when nothing matches exactly";
+  EXPECT_EQ(FindRawMember(*members, "nope"), nullptr);
+
+  auto empty = ScanJsonObject("null");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  struct Bad {
+    std::string text;
+    std::string want;
+  };
+  const Bad bad[] = {
+      {"[1]", "invalid json: not an object"},
+      {"\"data\"", "invalid json: not an object"},
+      {R"({"data": [1, 2})", "invalid json: syntax error"},  // cut short
+      {R"({"data": 1} {"x": 2})", "invalid json: syntax error"},
+      {"{\"data\": \"\xff\"}", "invalid json: syntax error"},  // not UTF-8
+      {"", "invalid json: syntax error"},
+      {R"({"data": )" + std::string(300, '[') + std::string(300, ']') + "}", "invalid json: nested deeper than 256 levels"},
+  };
+  for (const Bad& b : bad) {
+    auto r = ScanJsonObject(b.text);
+    ASSERT_FALSE(r) << b.text;
+    EXPECT_EQ(r.error().message(), b.want) << b.text;
+  }
+}
+
+TEST(Digest, HmacAndHexMatchPublishedVectors) {
+  // RFC 4231, test case 2.
+  EXPECT_EQ(HmacSha256Hex("Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(HexDecode("007FfF").value(), std::string("\x00\x7f\xff", 3));
+  for (const char* bad : {"abc", "zz", "0x12"}) EXPECT_EQ(HexDecode(bad).error().message(), "invalid hex") << bad;
+  const std::string a = RandomHex(16).value(), b = RandomHex(16).value();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
 TEST(Json, NonFinitePolicy) {
   OJson j = {{"a", 1.5}, {"b", std::nan("")}};
   EXPECT_EQ(DumpJson(j), R"({"a":1.5,"b":null})");
@@ -296,6 +347,16 @@ TEST(UUID, Version4Canonical) {
   EXPECT_EQ(a[14], '4');
   EXPECT_TRUE(a[19] == '8' || a[19] == '9' || a[19] == 'a' || a[19] == 'b');
   EXPECT_EQ(a[8], '-');
+}
+
+// Published test vectors (FIPS 180-2, RFC 4231 case 2), checked with Python's hashlib.
+TEST(Digest, Sha512AndHmacSha512KnownVectors) {
+  EXPECT_EQ(Sha512Hex(""),
+            "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+            "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
+  EXPECT_EQ(HmacSha512Hex("Jefe", "what do ya want for nothing?"),
+            "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea250554"
+            "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737");
 }
 
 }  // namespace

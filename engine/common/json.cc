@@ -117,6 +117,104 @@ std::string DumpJson(const Json& j, int indent) { return Dump(j, indent); }
 Result<std::string> DumpJsonStrict(const OJson& j, int indent) { return DumpStrict(j, indent); }
 Result<std::string> DumpJsonStrict(const Json& j, int indent) { return DumpStrict(j, indent); }
 
+namespace {
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t SkipSpace(std::string_view t, size_t i) {
+  while (i < t.size() && IsJsonSpace(t[i])) ++i;
+  return i;
+}
+
+// Past the closing quote of the string that opens at i. The text is known to be well formed.
+size_t SkipString(std::string_view t, size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == '"') {
+      return i + 1;
+    }
+  }
+  return t.size();
+}
+
+// Past the value that starts at i, in a text known to be well formed.
+size_t SkipValue(std::string_view t, size_t i) {
+  if (t[i] == '"') return SkipString(t, i);
+  if (t[i] != '{' && t[i] != '[') {
+    while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && !IsJsonSpace(t[i])) ++i;
+    return i;
+  }
+  int depth = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '"') {
+      i = SkipString(t, i);
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i + 1;
+    }
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+Result<std::vector<RawMember>> ScanJsonObject(std::string_view text) {
+  const auto syntax_error = [] { return Fail("invalid json: syntax error"); };
+  std::vector<RawMember> out;
+  size_t i = SkipSpace(text, 0);
+  size_t last = text.size();
+  while (last > i && IsJsonSpace(text[last - 1])) --last;
+  if (i == last) return syntax_error();
+  if (text.substr(i, last - i) == "null") return out;
+  if (text[i] != '{') {
+    if (TooDeep(text, kMaxJsonDepth) || !Json::accept(text.begin(), text.end())) return syntax_error();
+    return Fail("invalid json: not an object");
+  }
+  // A text cut short (a reply read up to a limit) fails here at once, before the whole check.
+  if (text[last - 1] != '}') return syntax_error();
+  if (TooDeep(text, kMaxJsonDepth)) return TooDeepError(kMaxJsonDepth);
+  // Checked whole first (syntax and UTF-8, without building anything), so that the scan below
+  // and whoever receives a value's text can rely on it.
+  if (!Json::accept(text.begin(), text.end())) return syntax_error();
+  i = SkipSpace(text, i + 1);
+  while (i < text.size() && text[i] != '}') {
+    const size_t key_end = SkipString(text, i);
+    const std::string_view literal = text.substr(i, key_end - i);
+    RawMember m;
+    if (literal.find('\\') == std::string_view::npos) {
+      m.key = std::string(literal.substr(1, literal.size() - 2));
+    } else {
+      m.key = Json::parse(literal).get<std::string>();
+    }
+    i = SkipSpace(text, SkipSpace(text, key_end) + 1);  // past the ':'
+    const size_t value_end = SkipValue(text, i);
+    m.value = text.substr(i, value_end - i);
+    out.push_back(std::move(m));
+    i = SkipSpace(text, value_end);
+    if (i < text.size() && text[i] == ',') i = SkipSpace(text, i + 1);
+  }
+  return out;
+}
+
+const RawMember* FindRawMember(const std::vector<RawMember>& members, std::string_view key) {
+  const RawMember* folded = nullptr;
+  const RawMember* exact = nullptr;
+  for (const RawMember& m : members) {
+    if (m.key == key) {
+      exact = &m;  // a repeated key: the last one counts, as when the object is decoded
+    } else if (!folded && EqualFoldASCII(m.key, key)) {
+      folded = &m;
+    }
+  }
+  return exact ? exact : folded;
+}
+
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -48,6 +48,28 @@ std::string DumpJson(const Json& j, int indent = -1);
 Result<std::string> DumpJsonStrict(const OJson& j, int indent = -1);
 Result<std::string> DumpJsonStrict(const Json& j, int indent = -1);
 
+// A JSON text handed on as it stands, never decoded and encoded again on its way (a large
+// reply of an outside service going to the web application). A bound method answers it as the
+// JSON value it holds.
+struct RawJson {
+  std::string text;
+};
+
+// One member of a JSON object with its value left as text.
+struct RawMember {
+  std::string key;         // decoded
+  std::string_view value;  // the value's JSON text: a view into the scanned text
+};
+
+// The members of the JSON object in text, in order, their values not decoded. The whole text
+// must be one well-formed JSON value nested at most kMaxJsonDepth deep, else "invalid json:
+// <why>"; null reads as an object without members, any other value fails with "invalid json:
+// not an object".
+Result<std::vector<RawMember>> ScanJsonObject(std::string_view text);
+// The member named key by ObjectReader's rule (an exact match first, then one without regard
+// to ASCII case); null when there is none.
+const RawMember* FindRawMember(const std::vector<RawMember>& members, std::string_view key);
+
 // Name of a value's JSON type as messages print it: "string", "number", "bool", "array",
 // "object", "null".
 std::string_view JsonTypeName(const Json& j);

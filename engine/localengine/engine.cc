@@ -107,8 +107,4 @@ void Engine::LoadPersistedLastSync() {
   if (last && *last) sync_.last_sync = UTCDateKey(**last);
 }
 
-// The monitor service brings back the loops of the running monitor tasks here; until it is
-// part of the engine there are none to bring back.
-void Engine::RestoreMonitorTasks() {}
-
 }  // namespace tamor::localengine

@@ -25,27 +25,37 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/backtest/monitor_scan.h"
 #include "engine/backtest/reality_check.h"
 #include "engine/common/context.h"
 #include "engine/common/error.h"
+#include "engine/common/http_client.h"
+#include "engine/common/json.h"
 #include "engine/data/market_store.h"
 #include "engine/data/sqlite/db.h"
+#include "engine/data/sqlite/trading.h"
+#include "engine/exchanges/gateio/client.h"
 #include "engine/localengine/agent_turns.h"
 #include "engine/localengine/backtest.h"
+#include "engine/localengine/chart.h"
 #include "engine/localengine/experiment.h"
 #include "engine/localengine/favorites.h"
 #include "engine/localengine/history.h"
+#include "engine/localengine/holdings.h"
 #include "engine/localengine/jobs.h"
 #include "engine/localengine/linear.h"
 #include "engine/localengine/market.h"
+#include "engine/localengine/monitor.h"
 #include "engine/localengine/monitor_runner.h"
 #include "engine/localengine/notification.h"
 #include "engine/localengine/param_lab.h"
 #include "engine/localengine/requests.h"
+#include "engine/localengine/review.h"
 #include "engine/localengine/screening.h"
 #include "engine/localengine/strategies.h"
 #include "engine/localengine/sync_config.h"
 #include "engine/localengine/tasks.h"
+#include "engine/localengine/trading.h"
 #include "engine/localengine/visual.h"
 #include "engine/notify/notify.h"
 
@@ -97,6 +107,19 @@ struct EngineOptions {
   // Robot webhook addresses on the loopback interface are refused unless this is set (the
   // end-to-end tests point the robots at local fakes).
   bool allow_loopback_webhooks = false;
+  // The monitor loops' wall clock (also the creation time of tasks), their wait (up to d, or
+  // until the context ends, then false) and the scan they run. Empty: the system clock, the
+  // context's own sleep and Engine::ExecuteMonitorScan. Tests run schedules without waiting.
+  std::function<SysSeconds()> monitor_clock{};
+  std::function<bool(const Context&, std::chrono::seconds)> monitor_sleep{};
+  std::function<Result<int64_t>(const Context&, const data::MonitorTask&)> monitor_scan{};
+  // The trading exchange's live and test-network bases; empty: the addresses of
+  // engine/remote/endpoints.h.
+  std::string gateio_url{};
+  std::string gateio_testnet_url{};
+  // Receives the failures the engine notes and goes on past (a trade's ledger record that
+  // could not be written); empty: standard error. Lines never hold a secret.
+  std::function<void(std::string_view)> log{};
 };
 
 class Engine {
@@ -215,12 +238,137 @@ class Engine {
   // Replaces the seven statistics and empties the best-trade card. id <= 0: "id is required".
   Status UpdateStrategyBacktestStats(const Context& ctx, int64_t id, const StrategyStatsInput& in);
 
-  // ---- Monitor loops ----
-  // Starts the loop of a task in Monitors() through the starter set here. The monitor service
-  // sets it; without one nothing starts.
+  // ---- Monitor tasks (monitor.h) ----
+  // Normalises and checks the request, stores the task ("running" unless "auto_start" is
+  // false), starts its loop when running and gives a task that is no holdings monitor its
+  // holdings monitor. Errors: the checks of NormalizeMonitorRequest, "strategy not found",
+  // database errors; nothing is stored on a failed check.
+  Result<std::string> CreateMonitorTask(const Context& ctx, const MonitorCreateRequest& req);
+  // Rewrites the configuration; status, run figures, creation, last run and parent stay. A
+  // running task's loop is stopped first and started again after the write (a failure in
+  // between leaves it stopped until the next start). Errors: "task id required", "task not
+  // found", the creation's checks (a holdings monitor cannot be updated: "parent_task_id
+  // required for holdings monitor").
+  Status UpdateMonitorTask(const Context& ctx, const MonitorUpdateRequest& req);
+  // Deletes the task's holdings monitors, then stops its loop and, holding its scan lock,
+  // deletes it with its hits and symbol states. Its holdings stay in the ledger. An unknown id
+  // is no error.
+  Status DeleteMonitorTask(const Context& ctx, std::string_view id);
+  // Errors of both: "task not found". Start sets a stopped task running and starts its loop (a
+  // running task whose loop is registered is left alone); stop leaves a holdings monitor alone,
+  // else stops the loop and stores "stopped" with the time. Both bring the holdings monitor in
+  // line with its parent; it keeps running while the parent is stopped.
+  Status StartMonitorTask(const Context& ctx, std::string_view id);
+  Status StopMonitorTask(const Context& ctx, std::string_view id);
+  // Over every task not running (holdings monitors too) / every running task that is no
+  // holdings monitor; single failures are passed over, a listing error is returned.
+  Status StartAllMonitorTasks(const Context& ctx);
+  Status StopAllMonitorTasks(const Context& ctx);
+  // Newest first, each with its hits on the latest hit day of its market; tasks whose symbol
+  // list or strategy does not read are left out.
+  Result<std::vector<MonitorTaskView>> ListMonitorTasks(const Context& ctx);
+
+  // The strategy text a task stores: the document's engine-form JSON for strategy_id <= 0,
+  // else "{}" once the strategy is found ("strategy not found" otherwise).
+  Result<std::string> MonitorTaskSDLJSON(sqlite::Conn& c, const Context& ctx, int64_t strategy_id,
+                                         const backtest::SDLStrategyDef& doc);
+  // The strategy a task scans: the stored strategy's current document (strategy_id > 0;
+  // "strategy not found" when gone), else the task's own. A decoding error is returned.
+  Result<backtest::SDLStrategyDef> ResolveMonitorSDL(sqlite::Conn& c, const Context& ctx, const data::MonitorTask& task);
+
+  // One scan of a task: the loops' seam. Returns the number of hits committed.
+  Result<int64_t> ExecuteMonitorScan(const Context& ctx, const data::MonitorTask& task);
+
+  // ---- Review dashboards and modules (review.h) ----
+  // Dashboards by sort, then id. Create: "最多 5 套仪表盘" at the limit; a blank name becomes
+  // "未命名看板", a sort of 0 or less count × 10 + 10. Update: "id required", "review dashboard
+  // not found"; a blank name and a sort of 0 or less keep the old ones. Delete: "不能删除最后一套
+  // 仪表盘" for the last one, else the dashboard with all its modules, or "review dashboard not
+  // found". Copy: the name + " 副本", sorted last, with copies of its modules (not built-in).
+  Result<std::vector<ReviewDashboardView>> ListReviewDashboards(const Context& ctx);
+  Result<int64_t> CreateReviewDashboard(const Context& ctx, const ReviewDashboardInput& in);
+  Status UpdateReviewDashboard(const Context& ctx, const ReviewDashboardInput& in);
+  Status DeleteReviewDashboard(const Context& ctx, int64_t id);
+  Result<int64_t> CopyReviewDashboard(const Context& ctx, int64_t id);
+  // The nine built-in modules in their order; needs no database.
+  std::vector<ReviewLibraryItem> ListReviewLibrary() const;
+  // Modules by sort, row, col, id; a dashboard id of 0 or less lists every dashboard's.
+  Result<std::vector<ReviewModuleView>> ListReviewModules(const Context& ctx, int64_t dashboard_id);
+  // To the given dashboard (0 or less: the first); "当前仪表盘已满（10）" when it holds 10
+  // modules, hidden ones included; the query checked by validateReviewSQL. Without a row it
+  // goes below the visible modules; the width and height default by chart kind and are capped
+  // at 12 and 3, the column is clamped to 0 ... 11; sort = row × 10 + 100; never hidden.
+  Result<int64_t> CreateReviewModule(const Context& ctx, const ReviewModuleInput& in);
+  // "id required", "review module not found". Sets hidden when given, the layout when w > 0,
+  // the sort when > 0, and for a module that is not built-in the title (when not blank), the
+  // note (always) and the query with its chart kind (when either is given, checked again).
+  Status UpdateReviewModule(const Context& ctx, const ReviewModuleInput& in);
+  // "review module not found or builtin" unless a module that is not built-in was deleted.
+  Status DeleteReviewModule(const Context& ctx, int64_t id);
+
+  // ---- Chart drawings and K-lines (chart.h) ----
+  // The items of the symbol (trimmed, upper-cased) and period (trimmed); "[]" when none.
+  Result<std::string> GetChartDrawings(const Context& ctx, std::string_view symbol, std::string_view period);
+  // Blank items or exactly "[]" delete the row; any other text is stored as it stands.
+  Status SaveChartDrawings(const Context& ctx, std::string_view symbol, std::string_view period,
+                           std::string_view items_json);
+  // The "data" of the remote kline route's reply, as its JSON text. Errors: "engine_url
+  // required", "请先微信登录" (no account session), the HTTP client's, "kline key: <message>",
+  // "kline key: bad format", "kline key: invalid response", "kline: invalid response", and the
+  // service's message for a non-zero code ("kline: code <n>" when it sends none).
+  Result<RawJson> GetKline(const Context& ctx, const KlineRequest& req);
+
+  // Starts (or restarts) the task's loop in Monitors(); DeleteStrategy brings loops back with
+  // it after a failed delete. A starter set here (tests watch the starts with it) is called
+  // in place of the loop.
   using MonitorLoopStarter = std::function<void(const data::MonitorTask&)>;
   void SetMonitorLoopStarter(MonitorLoopStarter fn);
   void StartMonitorLoop(const data::MonitorTask& task);
+
+  // ---- Holdings exit monitors (monitor_holdings.cc) ----
+  // Gives a task that is no holdings monitor its one holdings monitor (created running from the
+  // parent's settings when there is none), else brings the first one in line with the parent
+  // and starts it when it does not run. Failures are passed over: the next call tries again.
+  // Runs under the parent's family lock, so concurrent calls leave exactly one child.
+  void EnsureHoldingsMonitor(const Context& ctx, const data::MonitorTask& task);
+  // The symbols of the open holdings of the task's holder (the parent of a holdings monitor),
+  // each once, blanks left out, at most 500; empty on a read error.
+  std::vector<std::string> ResolveHoldingsSymbols(const Context& ctx, const data::MonitorTask& task);
+  // The next pyramid add of each open holding of a holdings monitor whose strategy is a
+  // pyramid, priced at the symbol's last hit with a price in hits, else its last price in
+  // next_states; nothing for other tasks or strategies, or on a read error.
+  std::vector<backtest::MonitorScanHit> CollectPyramidAdds(const Context& ctx,
+                                                           const std::vector<backtest::MonitorScanHit>& hits,
+                                                           const backtest::SymbolSignalStates& next_states,
+                                                           const data::MonitorTask& task,
+                                                           const backtest::SDLStrategyDef& sdl);
+
+  // ---- Holdings ledger (holdings.h); every operation first needs the user database ----
+  // A buy from an entry hit (hit_id > 0) or by hand. A symbol already held under the task
+  // answers its open holding. Errors: "signal not found", "只能从买入信号确认持仓",
+  // "task_id and symbol are required", "entry price is required", database errors.
+  Result<HoldingView> ConfirmBuy(const Context& ctx, const ConfirmBuyRequest& req);
+  // Adds the next pyramid tier from a confirmed "add" hit, in one transaction with the hit's
+  // "applied" mark; a hit already applied answers the holding unchanged. Errors: "hit_id is
+  // required", "signal not found", "只能从加仓信号确认加仓", "收盘确认后再加仓", "请先记入底仓",
+  // "add price is required", "尚未到达下一档加仓".
+  Result<HoldingView> ConfirmAdd(const Context& ctx, const ConfirmAddRequest& req);
+  // Sets the average cost (and the tier base while at level 1) of an open holding. Errors:
+  // "holding_id is required", "cost price is required", "holding not found",
+  // "只能修改持仓中的成本价".
+  Result<HoldingView> UpdateHoldingCost(const Context& ctx, const UpdateHoldingCostRequest& req);
+  // Closes an open holding in full (price 0 or less: the entry price) with the pending exit
+  // reason, else "manual"; a closed one is answered unchanged. Errors: "holding_id is
+  // required", "holding not found".
+  Result<HoldingView> ConfirmSell(const Context& ctx, const ConfirmSellRequest& req);
+  // Deletes every holding of the status ("open" or "closed", else "status must be open or
+  // closed"); the count deleted.
+  Result<int64_t> ClearHoldings(const Context& ctx, std::string_view status);
+  // The holdings of the status (all when blank), most recently updated first.
+  Result<std::vector<HoldingView>> ListHoldings(const Context& ctx, std::string_view status);
+  // The view of one holding: average cost, days held, the task's strategy name and risk
+  // limits.
+  HoldingView MakeHoldingView(const Context& ctx, const data::UserHolding& h);
 
   // The stores, for the submit paths of each kind.
   JobStore<BatchResult>& BatchStore() { return batch_store_; }
@@ -285,6 +433,41 @@ class Engine {
   // The stored token, trimmed; empty when there is none or it cannot be read.
   std::string AccountSessionToken(const Context& ctx = Context::Background());
 
+  // ---- Exchange trading (trading.cc) ----
+  // Stores the key under its exchange name as passed, replacing the old one; the secret is
+  // kept protected at rest.
+  Status SaveExchangeKey(const Context& ctx, const ExchangeKeyRequest& req);
+  // The key with a set secret shown as "***"; none (and no error) when there is none.
+  Result<std::optional<sqlite::ExchangeKey>> GetExchangeKey(const Context& ctx, std::string_view exchange);
+  // The exchange calls below accept only "gateio" ("unsupported exchange: <name>") and need
+  // its key ("gateio api key not configured"). The connection test makes a signed private
+  // call and answers false, without an error, when the exchange refuses it.
+  Result<bool> TestExchangeConnection(const Context& ctx, std::string_view exchange);
+  Result<std::vector<exchanges::gateio::BalanceInfo>> GetExchangeBalance(const Context& ctx, std::string_view exchange);
+  Result<exchanges::gateio::TickerData> GetExchangeTicker(const Context& ctx, std::string_view exchange,
+                                                          std::string_view pair);
+  Result<std::vector<exchanges::gateio::OrderInfo>> GetExchangeOpenOrders(const Context& ctx,
+                                                                          std::string_view exchange,
+                                                                          std::string_view pair);
+  Status CancelExchangeOrder(const Context& ctx, std::string_view exchange, std::string_view pair,
+                             std::string_view order_id);
+  // Places the order and opens a position of what it filled (a market order whose reply shows
+  // nothing filled yet counts as filled in full; a limit order that filled nothing opens none
+  // and fails with "order not filled: <status>"). The position is stored first and its
+  // failure returned; the order and the history entry follow in one transaction whose failure
+  // is logged, since the exchange has already filled the order.
+  Result<sqlite::LivePosition> OpenPosition(const Context& ctx, const OpenPositionRequest& req);
+  // Sells (buys back, for a short) at market at most what the position holds; the position
+  // closes when that much was filled. Closes and price updates of one position take turns: a
+  // second close works on the position as the first left it.
+  Result<sqlite::LivePosition> ClosePosition(const Context& ctx, const ClosePositionRequest& req);
+  // The position at the ticker's last price; its status is not looked at.
+  Result<sqlite::LivePosition> UpdatePositionPrice(const Context& ctx, int64_t position_id);
+  // From the user database: the open positions (of every exchange for the empty name) and a
+  // position's history, oldest first.
+  Result<std::vector<sqlite::LivePosition>> GetOpenPositions(const Context& ctx, std::string_view exchange);
+  Result<std::vector<sqlite::PositionHistoryEntry>> GetPositionHistory(const Context& ctx, int64_t position_id);
+
   // ---- Background work and shared state ----
   MonitorRunner& Monitors() { return monitor_runner_; }
   SyncState& Sync() { return sync_; }
@@ -297,7 +480,20 @@ class Engine {
 
   // Start-up steps after the engine is whole.
   void LoadPersistedLastSync();
+  // Gives every task its holdings monitor and starts the loops of the running tasks; failures
+  // of single tasks are passed over.
   void RestoreMonitorTasks();
+
+  // The monitor loop and its clock.
+  void MonitorLoop(const Context& ctx, const std::string& id);
+  SysSeconds MonitorNow() const;
+  bool MonitorSleep(const Context& ctx, std::chrono::seconds d) const;
+  // Waits d on the wall clock in steps of at most 30 s; false when the context ends.
+  bool MonitorWait(const Context& ctx, std::chrono::seconds d) const;
+  // Stops the holdings monitors of a parent and deletes them with their hits and states, each
+  // under its scan lock; failures are passed over. Called under the parent's family lock.
+  void DeleteHoldingsChildren(const Context& ctx, std::string_view parent_id);
+  void EnsureHoldingsMonitorLocked(const Context& ctx, const data::MonitorTask& task);
   void LoadAndStartAutoSync();
 
   // The data synchronisation's own steps.
@@ -311,6 +507,12 @@ class Engine {
   // Sets the last-sync time to now, in memory and in the store; under sync_.mu.
   void StampLastSync();
 
+  // Trading's own steps: the client from the stored "gateio" key, and a noted failure.
+  Result<exchanges::gateio::Client> GetGateioClient(const Context& ctx);
+  void LogLine(std::string_view line) const;
+  // Records the order and the history entry of a trade of the stored position p.
+  void RecordTrade(const Context& ctx, sqlite::LivePosition& p, sqlite::LiveOrder& o, sqlite::PositionHistoryEntry& e);
+
   // The job tasks of each kind.
   void RunBatchJob(Job<BatchResult>& job, const BatchRequest& req);
   void RunLinearJob(Job<backtest::LinearResult>& job, const LinearRequest& req);
@@ -318,6 +520,14 @@ class Engine {
   void RunScreeningJob(Job<ScreeningResult>& job, const ScreeningRequest& req);
   void RunParamLabScan(Job<ParamLabResults>& job, const ParamLabScanRequest& req);
   void RunParamLabWFO(Job<ParamLabResults>& job, const ParamLabWFORequest& req);
+
+  // One signed POST of the kline body (the cached key unless fresh); the reply is read up to
+  // kMaxKlineReplyBytes and cut there.
+  Result<HttpResponse> postSignedKline(const Context& ctx, const std::string& base, const std::string& token,
+                                       const std::string& body, bool fresh);
+  // The signing key for the session token, cached or fetched from the key route under the
+  // signer's lock. A failed fetch leaves the cache as it was.
+  Result<std::string> klineSignKey(const Context& ctx, const std::string& base, const std::string& token, bool fresh);
 
   // Condenses a saved entry's result into its strategy's statistics; quiet on every failure.
   void WriteBackStrategyStats(const Context& ctx, const BacktestHistoryEntry& e);
@@ -340,10 +550,14 @@ class Engine {
   TaskGroup sync_tasks_;  // the manual runs
   AgentTurns agent_turns_;
   KlineSigner kline_sign_;
+  PositionLocks position_locks_;
   std::once_flag close_once_;
   std::once_flag backfill_once_;
   std::mutex starter_mu_;
   MonitorLoopStarter monitor_loop_starter_;
+  // Per parent task: held while its holdings monitors are made, brought in line or deleted
+  // (before any scan lock).
+  LockTable family_locks_;
 };
 
 }  // namespace tamor::localengine

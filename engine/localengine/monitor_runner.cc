@@ -43,12 +43,7 @@ void MonitorRunner::Stop(std::string_view id) {
   }
 }
 
-std::shared_ptr<std::mutex> MonitorRunner::ScanLock(const std::string& id) {
-  std::lock_guard lk(mu_);
-  auto& m = scan_mu_[id];
-  if (!m) m = std::make_shared<std::mutex>();
-  return m;
-}
+std::shared_ptr<std::mutex> MonitorRunner::ScanLock(const std::string& id) { return scan_mu_.Get(id); }
 
 void MonitorRunner::Close() {
   {

@@ -49,7 +49,7 @@ class MonitorRunner {
   mutable std::mutex mu_;
   bool closed_ = false;
   std::map<std::string, RunningPtr, std::less<>> running_;
-  std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> scan_mu_;
+  LockTable scan_mu_;
   TaskGroup loops_;
 };
 

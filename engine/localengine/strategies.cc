@@ -138,18 +138,4 @@ Status Engine::DeleteStrategy(const Context& ctx, int64_t id) {
   return Ok();
 }
 
-void Engine::SetMonitorLoopStarter(MonitorLoopStarter fn) {
-  std::lock_guard lk(starter_mu_);
-  monitor_loop_starter_ = std::move(fn);
-}
-
-void Engine::StartMonitorLoop(const data::MonitorTask& task) {
-  MonitorLoopStarter fn;
-  {
-    std::lock_guard lk(starter_mu_);
-    fn = monitor_loop_starter_;
-  }
-  if (fn) fn(task);
-}
-
 }  // namespace tamor::localengine

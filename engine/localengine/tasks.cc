@@ -36,6 +36,13 @@ void TaskGroup::CloseAndWait() {
   all.clear();  // joins
 }
 
+std::shared_ptr<std::mutex> LockTable::Get(std::string_view key) {
+  std::lock_guard lk(mu_);
+  auto it = locks_.find(key);
+  if (it == locks_.end()) it = locks_.emplace(std::string(key), std::make_shared<std::mutex>()).first;
+  return it->second;
+}
+
 size_t TaskGroup::Running() const {
   std::lock_guard lk(mu_);
   return static_cast<size_t>(std::count_if(tasks_.begin(), tasks_.end(),

@@ -12,9 +12,12 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "engine/common/context.h"
@@ -44,6 +47,17 @@ class TaskGroup {
   mutable std::mutex mu_;
   bool closed_ = false;
   std::list<Task> tasks_;
+};
+
+// Locks by key, each made on first use and kept for good (the keys are task ids, few and
+// long-lived). Callers that hold several take them in ascending key order.
+class LockTable {
+ public:
+  std::shared_ptr<std::mutex> Get(std::string_view key);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks_;
 };
 
 // The fan-out pool of a job (engine/common/worker_pool.h).

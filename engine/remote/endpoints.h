@@ -143,4 +143,15 @@ inline constexpr const char* kBinanceArchiveURLVar = "TAMOR_TEST_BINANCE_ARCHIVE
 inline std::string BinanceAPIURL() { return ShippedOrTestURL(kDefaultBinanceAPIURL, kBinanceAPIURLVar); }
 inline std::string BinanceArchiveURL() { return ShippedOrTestURL(kDefaultBinanceArchiveURL, kBinanceArchiveURLVar); }
 
+// ---- Trading exchange (the signed spot REST API v4; both bases end in "/api/v4") -------------
+
+inline constexpr std::string_view kDefaultGateioURL = "https://api.gateio.ws/api/v4";
+inline constexpr std::string_view kDefaultGateioTestnetURL = "https://api-testnet.gateapi.io/api/v4";
+inline constexpr const char* kGateioURLVar = "TAMOR_TEST_GATEIO_URL";
+inline constexpr const char* kGateioTestnetURLVar = "TAMOR_TEST_GATEIO_TESTNET_URL";
+inline std::string GateioURL() { return ShippedOrTestURL(kDefaultGateioURL, kGateioURLVar); }
+inline std::string GateioTestnetURL() { return ShippedOrTestURL(kDefaultGateioTestnetURL, kGateioTestnetURLVar); }
+// Every call of the trading service's client.
+inline constexpr std::chrono::milliseconds kGateioTimeout{30'000};
+
 }  // namespace tamor::remote

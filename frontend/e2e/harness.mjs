@@ -64,9 +64,11 @@ async function bridgeAddress(child) {
 }
 
 // Starts the program in bridge mode on <work>/config-<name>; env adds variables (the test
-// switches LANQUANT_TEST_*). stop() ends it and fails when it did not end cleanly.
-export async function startBridge(work, name, env = {}) {
-  const program = start(programPath(), ['--bridge'], programEnv(join(work, `config-${name}`), env))
+// switches LANQUANT_TEST_*); port keeps the address of an earlier run, so that the page's
+// browser storage survives a restart. stop() ends it and fails when it did not end cleanly.
+export async function startBridge(work, name, env = {}, port = 0) {
+  const flag = port ? `--bridge=${port}` : '--bridge'
+  const program = start(programPath(), [flag], programEnv(join(work, `config-${name}`), env))
   const address = await within(60000, bridgeAddress(program), 'bridge start')
   return {
     program,

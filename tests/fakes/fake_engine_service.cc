@@ -1,5 +1,11 @@
 #include "tests/fakes/fake_engine_service.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+
 namespace tamor::fakes {
 
 FakeEngineService::FakeEngineService() {
@@ -117,6 +123,139 @@ bool FakeEngineService::Cancelled(const std::string& id) const {
   std::lock_guard lk(mu_);
   auto it = cancelled_.find(id);
   return it != cancelled_.end() && it->second;
+}
+
+namespace {
+
+// The service's own hexadecimal and digests, written apart from the engine's so that a test
+// of the engine's signature does not check it against itself.
+std::string ToHex(const unsigned char* p, size_t n) {
+  std::string out;
+  char two[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02x", p[i]);
+    out += two;
+  }
+  return out;
+}
+
+std::string Sha256Of(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  return ToHex(md, len);
+}
+
+std::string HmacOf(const std::string& key, const std::string& message) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), md, &len);
+  return ToHex(md, len);
+}
+
+std::string BearerOf(const httplib::Request& req) {
+  const std::string auth = req.get_header_value("Authorization");
+  return auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
+}
+
+}  // namespace
+
+void FakeEngineService::ServeKline(std::string data_json) {
+  {
+    std::lock_guard lk(mu_);
+    kline_data_ = std::move(data_json);
+  }
+  server_.Post("/api/v2/market/kline/key",
+               [this](const httplib::Request& req, httplib::Response& res) { IssueKlineKey(req, res); });
+  server_.Post("/api/v2/market/kline",
+               [this](const httplib::Request& req, httplib::Response& res) { AnswerKline(req, res); });
+}
+
+void FakeEngineService::IssueKlineKey(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lk(mu_);
+  ++kline_key_fetches_;
+  if (kline_refuse_code_ != 0) {
+    ReplyCode(res, kline_refuse_code_, kline_refuse_message_);
+    return;
+  }
+  if (kline_bad_key_) {
+    ReplyData(res, Json{{"key", "not-hex!"}, {"expires_in", kline_expires_in_}});
+    return;
+  }
+  unsigned char key[32];
+  RAND_bytes(key, sizeof key);
+  kline_keys_[BearerOf(req)] = std::string(reinterpret_cast<const char*>(key), sizeof key);
+  ReplyData(res, Json{{"key", ToHex(key, sizeof key)}, {"expires_in", kline_expires_in_}});
+}
+
+void FakeEngineService::AnswerKline(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lk(mu_);
+  KlineCall call{.body = req.body,
+                 .ts = req.get_header_value("X-Ts"),
+                 .nonce = req.get_header_value("X-Nonce"),
+                 .sign = req.get_header_value("X-Sign"),
+                 .bearer = BearerOf(req)};
+  auto key = kline_keys_.find(call.bearer);
+  if (key != kline_keys_.end()) {
+    const std::string message =
+        "POST\n/api/v2/market/kline\n" + call.ts + "\n" + call.nonce + "\n" + Sha256Of(call.body);
+    call.signature_ok = HmacOf(key->second, message) == call.sign;
+  }
+  kline_calls_.push_back(call);
+  if (kline_refusals_left_ > 0) {
+    --kline_refusals_left_;
+    ReplyStatus(res, 401, Json{{"code", 401}, {"message", "unauthorized"}});
+    return;
+  }
+  if (!call.signature_ok) {
+    ReplyStatus(res, 401, Json{{"code", 401}, {"message", "bad signature"}});
+    return;
+  }
+  // Sent uncompressed (a type the server does not compress): compressing replies of many
+  // megabytes would cost the fake more than the client's whole work.
+  res.status = 200;
+  if (kline_reply_) {
+    res.set_content(*kline_reply_, "application/octet-stream");
+  } else {
+    res.set_content(R"({"code":0,"message":"ok","data":)" + kline_data_ + "}", "application/octet-stream");
+  }
+}
+
+void FakeEngineService::SetKlineKeyExpiresIn(int64_t seconds) {
+  std::lock_guard lk(mu_);
+  kline_expires_in_ = seconds;
+}
+
+void FakeEngineService::SetKlineKeyRefusal(int code, std::string message) {
+  std::lock_guard lk(mu_);
+  kline_refuse_code_ = code;
+  kline_refuse_message_ = std::move(message);
+}
+
+void FakeEngineService::SetKlineBadKey(bool bad) {
+  std::lock_guard lk(mu_);
+  kline_bad_key_ = bad;
+}
+
+void FakeEngineService::RefuseNextKlineCalls(int n) {
+  std::lock_guard lk(mu_);
+  kline_refusals_left_ = n;
+}
+
+void FakeEngineService::SetKlineReply(std::string body) {
+  std::lock_guard lk(mu_);
+  kline_reply_ = std::move(body);
+}
+
+int FakeEngineService::KlineKeyFetches() const {
+  std::lock_guard lk(mu_);
+  return kline_key_fetches_;
+}
+
+std::vector<FakeEngineService::KlineCall> FakeEngineService::KlineCalls() const {
+  std::lock_guard lk(mu_);
+  return kline_calls_;
 }
 
 }  // namespace tamor::fakes

@@ -59,7 +59,35 @@ class FakeEngineService {
   std::vector<Json> SubmittedJobs(const std::string& route) const;
   bool Cancelled(const std::string& id) const;
 
+  // ---- Signed K-lines ----
+  // Serves POST "/api/v2/market/kline/key" and POST "/api/v2/market/kline". The key route
+  // issues a new random 32-byte key (hexadecimal) to the bearer of each fetch with
+  // "expires_in" as set (120 unless changed), or the refusal set with SetKlineKeyRefusal, or a
+  // key that is not hexadecimal after SetKlineBadKey. The kline route checks the signature on
+  // its own (its own HMAC and SHA-256 over the body as received, "X-Ts", "X-Nonce" and the last
+  // key issued to the bearer) and answers 401 {"code": 401, "message": "bad signature"} when it
+  // does not match; otherwise {"code": 0, "message": "ok", "data": <data text>}, or the whole
+  // body set with SetKlineReply, uncompressed.
+  void ServeKline(std::string data_json);
+  void SetKlineKeyExpiresIn(int64_t seconds);
+  void SetKlineKeyRefusal(int code, std::string message);  // code 0: issue keys again
+  void SetKlineBadKey(bool bad);
+  // The next n kline calls answer 401 {"code": 401, "message": "unauthorized"} whatever they carry.
+  void RefuseNextKlineCalls(int n);
+  // Every later kline call with a good signature is answered with this body as it stands.
+  void SetKlineReply(std::string body);
+  int KlineKeyFetches() const;
+  struct KlineCall {
+    std::string body;
+    std::string ts, nonce, sign, bearer;
+    bool signature_ok = false;
+  };
+  std::vector<KlineCall> KlineCalls() const;
+
  private:
+  void IssueKlineKey(const httplib::Request& req, httplib::Response& res);
+  void AnswerKline(const httplib::Request& req, httplib::Response& res);
+
   bool Authorized(const httplib::Request& req, httplib::Response& res) const;
   void DispatchJob(const httplib::Request& req, httplib::Response& res);
 
@@ -71,6 +99,17 @@ class FakeEngineService {
   std::map<std::string, Json> jobs_;
   std::map<std::string, bool> cancelled_;
   int next_job_ = 0;
+
+  std::string kline_data_;
+  std::optional<std::string> kline_reply_;
+  int64_t kline_expires_in_ = 120;
+  int kline_refuse_code_ = 0;
+  std::string kline_refuse_message_;
+  bool kline_bad_key_ = false;
+  int kline_refusals_left_ = 0;
+  int kline_key_fetches_ = 0;
+  std::map<std::string, std::string> kline_keys_;  // bearer -> key bytes
+  std::vector<KlineCall> kline_calls_;
 };
 
 }  // namespace tamor::fakes

@@ -1,19 +1,13 @@
 #include "engine/data/sqlite/chart_drawings.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "engine/common/strings.h"
 #include "engine/data/filter.h"
 
 namespace tamor::sqlite {
 
 namespace {
 
-std::string NormalizeSymbol(std::string_view symbol) {
-  std::string s(data::TrimSpace(symbol));
-  std::ranges::transform(s, s.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-  return s;
-}
+std::string NormalizeSymbol(std::string_view symbol) { return ToUpperASCII(data::TrimSpace(symbol)); }
 
 }  // namespace
 

@@ -87,10 +87,10 @@ Status UpdateMonitorTask(Conn& c, const Context& ctx, const data::MonitorTask& t
                "UPDATE monitor_tasks SET name = ?1, market_id = ?2, symbols_json = ?3, target_mode = ?4, "
                "target_random_n = ?5, filter_conditions_json = ?6, strategy_id = ?7, parent_task_id = ?8, "
                "sdl_json = ?9, interval_sec = ?10, warmup_days = ?11, timeframe = ?12, data_source = ?13, "
-               "server_url = ?14, action_type = ?15, notification_channels_json = ?16, status = ?17 WHERE id = ?18",
+               "server_url = ?14, action_type = ?15, notification_channels_json = ?16 WHERE id = ?17",
                {t.name, t.market_id, t.symbols_json, t.target_mode, t.target_random_n, t.filter_conditions_json,
                 t.strategy_id, t.parent_task_id, t.sdl_json, t.interval_sec, t.warmup_days, t.timeframe,
-                t.data_source, t.server_url, t.action_type, t.notification_channels_json, t.status, t.id});
+                t.data_source, t.server_url, t.action_type, t.notification_channels_json, t.id});
 }
 
 Status UpdateMonitorTaskStatus(Conn& c, const Context& ctx, std::string_view id, std::string_view status,

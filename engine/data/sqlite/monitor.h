@@ -22,9 +22,10 @@ namespace tamor::sqlite {
 
 // Inserts the task with all its columns; a task with the same id is replaced whole.
 Status SaveMonitorTask(Conn& c, const Context& ctx, const data::MonitorTask& t);
-// Sets the task's configuration and status from t for the row with t.id. The run figures
-// (run_count, trigger_count, last_error, last_run_at) and created_at stay: they belong to the
-// scans, and a stale copy written back would lose a scan's figures.
+// Sets the task's configuration from t for the row with t.id. The status and the run figures
+// (run_count, trigger_count, last_error, last_run_at) and created_at stay: the status changes
+// only through UpdateMonitorTaskStatus (a stop that lands while an update holds an older copy
+// stays a stop), and the figures belong to the scans, which a stale copy would overwrite.
 Status UpdateMonitorTask(Conn& c, const Context& ctx, const data::MonitorTask& t);
 // Sets status and last_run_at (NULL when absent).
 Status UpdateMonitorTaskStatus(Conn& c, const Context& ctx, std::string_view id, std::string_view status,

@@ -89,8 +89,10 @@ TEST_F(MonitorTest, TaskRoundTripsAllColumnsAndSaveReplacesWhole) {
   EXPECT_FALSE(none->has_value());
 }
 
-TEST_F(MonitorTest, UpdateLeavesTheScanFiguresAlone) {
+TEST_F(MonitorTest, UpdateLeavesTheStatusAndTheScanFiguresAlone) {
   Save(FullTask("t1", 100));
+  // A stop that landed after the edit's copy was read.
+  ASSERT_TRUE(UpdateMonitorTaskStatus(db(), ctx, "t1", "stopped", 1'700'000'800));
   ASSERT_TRUE(FinishMonitorScan(db(), ctx, "t1", 2, 1'700'000'900, "timeout"));
 
   // An edit made from a copy read before that scan.
@@ -107,6 +109,7 @@ TEST_F(MonitorTest, UpdateLeavesTheScanFiguresAlone) {
   ASSERT_TRUE(UpdateMonitorTask(db(), ctx, edit));
 
   MonitorTask want = edit;
+  want.status = "stopped";
   want.created_at = 100;
   want.run_count = 5;
   want.trigger_count = 12;

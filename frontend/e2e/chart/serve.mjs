@@ -11,15 +11,16 @@ import { fileURLToPath } from 'node:url'
 const here = dirname(fileURLToPath(import.meta.url))
 const frontend = resolve(here, '..', '..')
 
-export async function buildHarness(outDir) {
+// `page` names another harness page of e2e/ by its folder.
+export async function buildHarness(outDir, page = 'chart') {
   const { build } = await import('vite')
   await build({
     root: frontend,
     configFile: join(frontend, 'vite.config.ts'),
     logLevel: 'warn',
-    build: { outDir, emptyOutDir: true, rollupOptions: { input: join(here, 'index.html') } },
+    build: { outDir, emptyOutDir: true, rollupOptions: { input: join(frontend, 'e2e', page, 'index.html') } },
   })
-  return '/e2e/chart/index.html'
+  return `/e2e/${page}/index.html`
 }
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.ttf': 'font/ttf', '.eot': 'application/vnd.ms-fontobject', '.svg': 'image/svg+xml', '.png': 'image/png' }

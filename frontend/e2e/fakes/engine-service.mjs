@@ -2,7 +2,9 @@
 // {"code", "message", "data"} envelope, the job routes (submit, status, cancel), the market
 // query, symbol list and index routes, and the signed kline route with its key route. A job
 // moves pending -> running -> done over its reads. Tests may stage the next answer of a route
-// with `reply`.
+// with `reply`. A scenario adds the routes of its own view with `routes`: handlers
+// (method, path, query, body, headers) => [status, body] | undefined, asked in order before the
+// routes here.
 import { createHash, createHmac, randomBytes, timingSafeEqual } from 'node:crypto'
 import { createServer } from 'node:http'
 import { KLINE_PATH, KLINE_KEY_PATH, klineSeries } from './kline-data.mjs'
@@ -23,7 +25,7 @@ const ok = (data) => ({ code: 0, message: 'ok', data })
 const KEY_LIFETIME_S = 1800
 const CLOCK_SKEW_S = 300
 
-export async function startFakeEngineService({ readsToDone = 3, results = {} } = {}) {
+export async function startFakeEngineService({ readsToDone = 3, results = {}, latestTradeDate = '2024-03-08', routes = [] } = {}) {
   const jobs = new Map() // id -> { route, record, reads }
   const requests = []
   const staged = new Map() // "METHOD path" -> [{ status, body }]
@@ -57,6 +59,10 @@ export async function startFakeEngineService({ readsToDone = 3, results = {} } =
   }
 
   function answer(method, path, query, body, raw, headers) {
+    for (const route of routes) {
+      const out = route(method, path, query, body, headers)
+      if (out) return out
+    }
     if (method === 'POST' && path === KLINE_KEY_PATH) {
       const token = bearer(headers)
       if (!token) return [200, { code: 401, message: '请先登录' }]
@@ -101,6 +107,10 @@ export async function startFakeEngineService({ readsToDone = 3, results = {} } =
     }
     if (method === 'POST' && path === '/api/v2/market/query') {
       if (!body || typeof body.sql !== 'string') return [400, { code: 400, message: 'sql is required' }]
+      // The latest trade day of a market, as the shell's signal count asks for it.
+      if (/MAX\(trade_date\)/i.test(body.sql)) {
+        return [200, ok({ db: body.db || 'main', kind: 'select', columns: ['d'], rows: [[latestTradeDate]], row_count: 1, elapsed_ms: 1 })]
+      }
       return [200, ok({ db: body.db || 'main', kind: 'select', columns: ['symbol', 'close'], rows: [['600000.SH', 10.5]], row_count: 1, elapsed_ms: 1 })]
     }
     if (method === 'GET' && path === '/api/v2/market/symbols') {

@@ -9,7 +9,11 @@ export { call, getTransport, onEvent, setTransport } from './transport'
 export * from './methods'
 export type * from './jobs'
 export type * from './market'
+export type * from './monitor'
 export type * from './strategies'
+export type * from './review'
+export type * from './chart'
+export type * from './trading'
 
 export const minimiseWindow = () => getTransport().minimiseWindow()
 export const toggleMaximise = () => getTransport().toggleMaximise()

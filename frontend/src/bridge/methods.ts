@@ -27,7 +27,36 @@ import type {
   ParamExperimentView,
   SymbolsPage,
 } from './market'
+import type {
+  ConfirmAddRequest,
+  ConfirmBuyRequest,
+  ConfirmSellRequest,
+  HoldingView,
+  MonitorCreateRequest,
+  MonitorTaskView,
+  MonitorUpdateRequest,
+  UpdateHoldingCostRequest,
+} from './monitor'
 import type { BacktestHistoryEntry, StrategyInput, StrategyRecord, StrategyStatsInput } from './strategies'
+import type {
+  ReviewDashboardInput,
+  ReviewDashboardView,
+  ReviewLibraryItem,
+  ReviewModuleInput,
+  ReviewModuleView,
+} from './review'
+import type { KlineRequest } from './chart'
+import type {
+  ClosePositionRequest,
+  ExchangeBalance,
+  ExchangeKeyRequest,
+  ExchangeKeyView,
+  ExchangeOrder,
+  ExchangeTicker,
+  LivePosition,
+  OpenPositionRequest,
+  PositionHistoryEntry,
+} from './trading'
 
 export interface MethodRow {
   name: string
@@ -123,6 +152,25 @@ export const ListMarketSymbols = bound<[page: number, pageSize: number, date: st
 )
 export const ListMarketIndices = bound<[codes: string[]], IndicesResult>('ListMarketIndices')
 
+// ---- Review dashboards and their modules (the library needs no engine: empty without one) ----
+export const ListReviewDashboards = bound<[], ReviewDashboardView[]>('ListReviewDashboards')
+export const CreateReviewDashboard = bound<[input: ReviewDashboardInput], number>('CreateReviewDashboard')
+export const UpdateReviewDashboard = bound<[input: ReviewDashboardInput], null>('UpdateReviewDashboard')
+export const DeleteReviewDashboard = bound<[id: number], null>('DeleteReviewDashboard')
+export const CopyReviewDashboard = bound<[id: number], number>('CopyReviewDashboard')
+export const ListReviewLibrary = bound<[], ReviewLibraryItem[]>('ListReviewLibrary')
+export const ListReviewModules = bound<[dashboardId: number], ReviewModuleView[]>('ListReviewModules')
+export const CreateReviewModule = bound<[input: ReviewModuleInput], number>('CreateReviewModule')
+export const UpdateReviewModule = bound<[input: ReviewModuleInput], null>('UpdateReviewModule')
+export const DeleteReviewModule = bound<[id: number], null>('DeleteReviewModule')
+
+// ---- Chart: K-lines of the remote service (the value its "data" holds) and drawings ------------
+export const GetKline = bound<[req: KlineRequest], unknown>('GetKline')
+// The drawings as JSON text, "[]" when there are none.
+export const GetChartDrawings = bound<[symbol: string, period: string], string>('GetChartDrawings')
+// Blank text or "[]" removes the drawings.
+export const SaveChartDrawings = bound<[symbol: string, period: string, json: string], null>('SaveChartDrawings')
+
 // ---- Engine state ------------------------------------------------------------------------------
 export const LocalReady = bound<[], boolean>('LocalReady')
 
@@ -182,6 +230,29 @@ export const StopSync = bound<[], null>('StopSync')
 export const GetSyncConfig = bound<[], SyncConfig>('GetSyncConfig')
 export const SaveSyncConfig = bound<[config: SyncConfig], null>('SaveSyncConfig')
 export const GetSyncStatus = bound<[], SyncStatusResult>('GetSyncStatus')
+
+// ---- Monitor tasks and the holdings ledger --------------------------------------------------------
+// The new task's id; a task that is no holdings monitor gets its holdings monitor with it.
+export const CreateMonitorTask = bound<[req: MonitorCreateRequest], string>('CreateMonitorTask')
+export const UpdateMonitorTask = bound<[req: MonitorUpdateRequest], null>('UpdateMonitorTask')
+// Also its holdings monitors, hits and symbol states; its holdings stay in the ledger.
+export const DeleteMonitorTask = bound<[id: string], null>('DeleteMonitorTask')
+export const ListMonitorTasks = bound<[], MonitorTaskView[]>('ListMonitorTasks')
+export const StartMonitorTask = bound<[id: string], null>('StartMonitorTask')
+// A holdings monitor is not stopped; it keeps running while its parent is stopped.
+export const StopMonitorTask = bound<[id: string], null>('StopMonitorTask')
+export const StartAllMonitorTasks = bound<[], null>('StartAllMonitorTasks')
+export const StopAllMonitorTasks = bound<[], null>('StopAllMonitorTasks')
+// A second buy of a held symbol answers the open holding.
+export const ConfirmBuy = bound<[req: ConfirmBuyRequest], HoldingView>('ConfirmBuy')
+// An "add" signal applied once; applying it again answers the holding unchanged.
+export const ConfirmAdd = bound<[req: ConfirmAddRequest], HoldingView>('ConfirmAdd')
+export const ConfirmSell = bound<[req: ConfirmSellRequest], HoldingView>('ConfirmSell')
+export const UpdateHoldingCost = bound<[req: UpdateHoldingCostRequest], HoldingView>('UpdateHoldingCost')
+// "open" or "closed": the number deleted.
+export const ClearHoldings = bound<[status: string], number>('ClearHoldings')
+// "" lists every holding, most recently updated first.
+export const ListHoldings = bound<[status: string], HoldingView[]>('ListHoldings')
 
 // ---- Notification settings and the account session ---------------------------------------------
 // One group-chat robot; the webhook address and the token travel in the clear on this bridge.
@@ -252,3 +323,21 @@ export const DownloadUpdate = bound<[url: string], string>('DownloadUpdate')
 // Answers at once; a refused or failed start arrives as "update:install_error", a good one
 // ends the program.
 export const InstallUpdate = bound<[path: string], null>('InstallUpdate')
+
+// ---- Exchange trading (nothing in the web application calls these yet) ---------------------------
+// Every exchange call accepts only "gateio" and needs its stored key.
+export const SaveExchangeKey = bound<[req: ExchangeKeyRequest], null>('SaveExchangeKey')
+// The secret shows as "***"; null when no key is stored.
+export const GetExchangeKey = bound<[exchange: string], ExchangeKeyView | null>('GetExchangeKey')
+// A signed private call: false when the exchange refuses the key or the secret.
+export const TestExchangeConnection = bound<[exchange: string], boolean>('TestExchangeConnection')
+export const GetExchangeBalance = bound<[exchange: string], ExchangeBalance[]>('GetExchangeBalance')
+export const GetExchangeTicker = bound<[exchange: string, pair: string], ExchangeTicker>('GetExchangeTicker')
+export const OpenPosition = bound<[req: OpenPositionRequest], LivePosition>('OpenPosition')
+export const ClosePosition = bound<[req: ClosePositionRequest], LivePosition>('ClosePosition')
+// The empty exchange name lists the open positions of every exchange.
+export const GetOpenPositions = bound<[exchange: string], LivePosition[]>('GetOpenPositions')
+export const GetPositionHistory = bound<[positionId: number], PositionHistoryEntry[]>('GetPositionHistory')
+export const UpdatePositionPrice = bound<[positionId: number], LivePosition>('UpdatePositionPrice')
+export const GetExchangeOpenOrders = bound<[exchange: string, pair: string], ExchangeOrder[]>('GetExchangeOpenOrders')
+export const CancelExchangeOrder = bound<[exchange: string, orderId: string, pair: string], null>('CancelExchangeOrder')

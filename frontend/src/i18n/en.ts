@@ -1,4 +1,6 @@
 // The English catalogue; a key missing here shows the Chinese text.
+import { accountEn } from './account'
+
 export default {
   appName: 'LanQuant',
   window: {
@@ -86,6 +88,56 @@ export default {
     rawPriceNote:
       'Limit-up checks and fills are simulated on unadjusted prices (close to the live limit-up price), unlike the back-adjusted prices of the quote lists.',
   },
+  contact: {
+    title: 'Contact Us',
+    desc: 'For any question, feature suggestion or custom request, scan the code to follow our official account and contact us; we will answer as soon as we can.',
+    qrAlt: 'Official account QR code',
+    scanHint: 'Scan the QR code above to follow the official account',
+  },
+  marketTrend: {
+    enabled: 'Market-trend filter (new entries only)',
+    indexSymbols: 'Reference indexes',
+    combine: 'Several indexes',
+    combineAll: 'All must pass',
+    combineAny: 'Any may pass',
+    preset: 'Rule',
+    presets: {
+      close_ma: 'Close above/below its average',
+      ma_cross: 'Fast average above slow',
+      ma_slope: 'Rising average',
+      momentum: 'Recent gain',
+      macd: 'MACD bullish',
+      drop_pause: 'Pause after a sharp drop',
+      custom: 'Custom condition',
+    },
+    params: {
+      ma_window: 'MA window',
+      direction: 'Direction',
+      fast: 'Fast window',
+      slow: 'Slow window',
+      signal: 'Signal window',
+      lookback: 'Lookback days',
+      min_pct: 'Min gain (%)',
+      mode: 'Mode',
+      drop_pct: 'One-day drop (%)',
+      pause_days: 'Pause days',
+    },
+    options: {
+      above: 'Above',
+      below: 'Below',
+      dif_dea: 'DIF above DEA',
+      dif_zero: 'DIF above zero',
+    },
+    components: 'Custom condition (components JSON)',
+    componentsInvalid: 'Not valid JSON',
+    hint: 'No new entries while the market fails the rule; exits and adds are not affected',
+  },
+  fillRule: {
+    buyTiming: 'Buy at',
+    sellTiming: 'Sell at',
+    next_open: 'Next open',
+    next_close: 'Next close',
+  },
   strategyLowQuality: {
     title: 'Too many signals: the strategy cannot run',
     desc: 'This strategy fires too many trading signals to be of practical use, so the engine refused to run it. Conditions that are too loose produce mostly noise, and their backtests say little about real trading.',
@@ -109,4 +161,5 @@ export default {
     dateQuick5Y: '5Y',
     dateQuick15Y: '15Y',
   },
+  ...accountEn,
 }

@@ -1,4 +1,6 @@
 // The Chinese catalogue: the default and the fallback of every other language.
+import { accountZh } from './account'
+
 export default {
   appName: '岚桉量化',
   window: {
@@ -85,6 +87,56 @@ export default {
     rawPriceNoteTitle: '价格口径：未复权',
     rawPriceNote: '涨停判定与买卖成交按未复权价格模拟（贴近实盘涨停价），与行情列表中的后复权展示不同。',
   },
+  contact: {
+    title: '联系我们',
+    desc: '遇到任何问题、功能建议或自定义需求，欢迎扫码关注公众号联系我们，我们会尽快为您解答。',
+    qrAlt: '公众号二维码',
+    scanHint: '扫描上方二维码关注公众号',
+  },
+  marketTrend: {
+    enabled: '大盘趋势过滤（只影响新开仓）',
+    indexSymbols: '参考指数',
+    combine: '多指数组合',
+    combineAll: '全部满足',
+    combineAny: '任一满足',
+    preset: '判断规则',
+    presets: {
+      close_ma: '收盘价站上/跌破均线',
+      ma_cross: '快均线在慢均线之上',
+      ma_slope: '均线抬升',
+      momentum: '近期涨幅',
+      macd: 'MACD 多头',
+      drop_pause: '暴跌后暂停开仓',
+      custom: '自定义条件',
+    },
+    params: {
+      ma_window: '均线周期',
+      direction: '方向',
+      fast: '快线周期',
+      slow: '慢线周期',
+      signal: '信号线周期',
+      lookback: '回看天数',
+      min_pct: '最小涨幅(%)',
+      mode: '判断方式',
+      drop_pct: '单日跌幅(%)',
+      pause_days: '暂停天数',
+    },
+    options: {
+      above: '站上',
+      below: '跌破',
+      dif_dea: 'DIF 在 DEA 之上',
+      dif_zero: 'DIF 在零轴之上',
+    },
+    components: '自定义条件（组件 JSON）',
+    componentsInvalid: '不是合法的 JSON',
+    hint: '大盘不满足时不开新仓；离场与加仓不受影响',
+  },
+  fillRule: {
+    buyTiming: '买入时机',
+    sellTiming: '卖出时机',
+    next_open: '次日开盘',
+    next_close: '次日收盘',
+  },
   strategyLowQuality: {
     title: '策略信号过多，无法执行',
     desc: '当前策略触发的交易信号过多，不具备实际交易价值，服务端已拒绝执行。过于宽松的条件会产生大量噪音信号，回测结果也难以指导真实交易。',
@@ -107,5 +159,20 @@ export default {
     dateQuick3Y: '近3年',
     dateQuick5Y: '近5年',
     dateQuick15Y: '近15年',
+  },
+  ...accountZh,
+  strategy: {
+    catAll: '全部',
+    catTrend: '趋势',
+    catOscillate: '震荡',
+    catVolume: '量价',
+    catCombo: '组合',
+    catAdvanced: '进阶',
+    packVol3Desc: '近5日回调后，3～5倍均量温和收阳，最多持有20日',
+    packRsi20Desc: 'RSI跌入20后收阳，近5日先回调，涨幅不到5%，倒金字塔加仓',
+    packVol5Desc: '成交量不到10日均量一半，收阳站上5日线，涨跌幅-1%～3%',
+    styleActive: '进取',
+    styleBalanced: '均衡',
+    styleSteady: '稳健',
   },
 }

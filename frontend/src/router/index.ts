@@ -1,7 +1,66 @@
-import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
+// The routes of the web application (hash routing). Views load on their first visit; the chart
+// analysis and assistant views stay alive when left (meta.keepAlive), so that their state and
+// running work survive navigation. A view not built yet shows the placeholder page.
+import { createRouter, createWebHashHistory, type RouteRecordRaw, type RouterHistory } from 'vue-router'
 
-export const routes: RouteRecordRaw[] = [{ path: '/', name: 'root', component: () => import('../views/RootView.vue') }]
+declare module 'vue-router' {
+  interface RouteMeta {
+    keepAlive?: boolean
+    // The backtest view's mode: "/backtest" is the batch mode, "/holding" the single account.
+    backtestMode?: 'batch' | 'single'
+  }
+}
 
-export function createAppRouter() {
-  return createRouter({ history: createWebHashHistory(), routes })
+const placeholder = () => import('../views/PlaceholderView.vue')
+
+export const routes: RouteRecordRaw[] = [
+  { path: '/', redirect: '/home' },
+  { path: '/home', name: 'home', component: placeholder },
+  { path: '/review', name: 'review', component: placeholder },
+  { path: '/market', redirect: '/home' },
+  { path: '/strategy', name: 'strategy', component: placeholder },
+  { path: '/strategy-market', redirect: { path: '/strategy', query: { tab: 'market' } } },
+  { path: '/ai', name: 'ai', component: placeholder, meta: { keepAlive: true } },
+  { path: '/screening', name: 'screening', component: placeholder },
+  { path: '/backtest', name: 'backtest', component: placeholder, meta: { backtestMode: 'batch' } },
+  { path: '/holding', name: 'holding', component: placeholder, meta: { backtestMode: 'single' } },
+  { path: '/limit-up', name: 'limit-up', component: placeholder },
+  { path: '/chart', name: 'chart', component: placeholder, meta: { keepAlive: true } },
+  { path: '/visual', redirect: (to) => ({ path: '/chart', query: to.query }) },
+  { path: '/signals', name: 'signals', component: placeholder },
+  { path: '/monitor', redirect: { path: '/signals', query: { tab: 'inbox' } } },
+  { path: '/positions', redirect: { path: '/signals', query: { tab: 'holdings' } } },
+  { path: '/params', name: 'params', component: placeholder },
+  { path: '/data-sync', name: 'data-sync', component: placeholder },
+  { path: '/settings', name: 'settings', component: placeholder },
+]
+
+// The title bar's label of a route, by catalogue key; none for other routes.
+const PAGE_LABELS: Record<string, string> = {
+  '/home': 'nav.home',
+  '/review': 'nav.review',
+  '/market': 'nav.market',
+  '/strategy': 'nav.strategy',
+  '/strategy-market': 'nav.strategy',
+  '/ai': 'nav.ai',
+  '/screening': 'nav.screening',
+  '/backtest': 'nav.batchBacktest',
+  '/holding': 'nav.holdingBacktest',
+  '/limit-up': 'nav.limitUp',
+  '/visual': 'nav.visual',
+  '/chart': 'nav.chart',
+  '/signals': 'nav.signals',
+  '/monitor': 'nav.signals',
+  '/positions': 'nav.signals',
+  '/params': 'nav.params',
+  '/data-sync': 'nav.dataSync',
+  '/settings': 'nav.settings',
+}
+
+export function pageLabelKey(path: string): string {
+  return PAGE_LABELS[path] ?? ''
+}
+
+export function createAppRouter(history: RouterHistory = createWebHashHistory()) {
+  return createRouter({ history, routes })
 }

@@ -29,3 +29,8 @@ export const CHANNEL = 'website'
 // build, so no usage event leaves the program.
 export const ANALYTICS_INGEST_URL = ''
 export const ANALYTICS_PROJECT_KEY = ''
+
+// Pages of the maker's website the shell links to: the product documentation, opened in the
+// system browser, and the QR image of the WeChat official account shown by the contact dialog.
+export const DOCS_URL = `${WEBSITE_URL.replace(/\/+$/, '')}/docs/`
+export const CONTACT_QR_URL = `${WEBSITE_URL.replace(/\/+$/, '')}/wp-content/uploads/lanquant-wechat-official.png`

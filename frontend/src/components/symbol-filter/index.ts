@@ -1,0 +1,3 @@
+// The symbol filter component with its catalogues and working-list rules.
+export * from './catalogue'
+export { default as SymbolFilter } from './SymbolFilter.vue'
