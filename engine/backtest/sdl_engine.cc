@@ -318,7 +318,7 @@ class SingleSymbolRun {
   Report Finish() {
     Report r = BuildReport(ReportRun{req_.symbol, req_.market_id, req_.start_date, req_.end_date, req_.strategy_name,
                                      req_.precision},
-                           portfolio_, trading_days_);
+                           std::move(portfolio_), trading_days_);
     EnrichTradesWithRawPrices(r.trades, bars_);
     r.data_issues = std::move(issues_);
     r.market_trend_blocked_signals = gate_refusals_;
@@ -396,7 +396,7 @@ class SingleSymbolRun {
     std::optional<Trade> trade = book_.Close(time, price);
     if (!trade) return;
     trade->exit_reason = std::string(reason);
-    portfolio_.OnClose(*trade);
+    portfolio_.OnClose(std::move(*trade));
   }
 
   void FillPendingBuy(const BarPoint& b, const BarPoint& prev) {
