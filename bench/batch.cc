@@ -1,11 +1,17 @@
 // Batch backtest jobs over the in-memory market store: 5,000 synthetic symbols x 2,500 daily
 // bars, an SMA(10)/SMA(30) cross filtered by RSI(14). Prints symbols per second at 1, 2, 4 and
-// 8 workers, the peak resident memory of a batch with and without summary mode (above the
+// 8 workers (the median of five batches each) and the speed-up of 8 workers over 1, with the
+// process's CPU time and minor page faults per symbol beside each (a CPU time per symbol that
+// stays flat as workers are added shows that the runs share nothing that serialises them; the
+// wall-clock speed-up also needs the machine's cores to be free), the peak resident memory of a batch with and without summary mode (above the
 // store's own), and how long a cancel takes to reach the job's terminal state.
 //
 //   bench_batch [symbols] [bars]     (defaults 5000 2500)
 #include <stdlib.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +27,7 @@
 #include "engine/localengine/engine.h"
 #include "engine/testing/memory_market_store.h"
 #include "engine/testing/synthetic_bars.h"
+#include "bench/proc_status.h"
 
 namespace {
 
@@ -46,18 +53,6 @@ backtest::SDLStrategyDef CrossWithRSI() {
   d.signals.exit.trigger_id = "exit";
   return d;
 }
-
-// A memory figure of the process from /proc/self/status in MiB ("VmRSS", "VmHWM" the peak).
-double StatusMiB(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-  }
-  return 0;
-}
-// Resets the peak (Linux).
-void ResetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Dir {
   Dir() {
@@ -95,6 +90,23 @@ localengine::BatchJobStatus Wait(localengine::Engine& e, const std::string& id) 
   }
 }
 
+// CPU seconds (user + system) and minor page faults of the process so far.
+struct Usage {
+  double cpu_s = 0;
+  double minor_faults = 0;
+};
+Usage Now() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return {secs(u.ru_utime) + secs(u.ru_stime), static_cast<double>(u.ru_minflt)};
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 // The engines share the one store and must not free it.
 struct Unowned final {
   static std::shared_ptr<data::MarketStore> Of(data::MarketStore* s) {
@@ -116,35 +128,55 @@ int main(int argc, char** argv) {
                   testing::SyntheticBars({.market_id = 3, .symbol = code, .start = FromUnix(1420070400),  // 2015-01-01
                                           .count = n_bars, .seed = static_cast<uint64_t>(i + 1), .adj_factor = 0}));
   }
-  const double store_mib = StatusMiB("VmRSS");
+  const double store_mib = bench::StatusMiB("VmRSS");
   std::printf("symbols %d\nbars_per_symbol %d\nstore_rss_mib %.0f\n", n_symbols, n_bars, store_mib);
 
   localengine::BatchRequest req{.symbol_mode = "all", .market_id = 3, .start_date = "2015-01-01",
                                 .end_date = "2022-12-31", .sdl_strategy = CrossWithRSI(), .summary = true};
   Dir dir;
   int run = 0;
+  constexpr int kRuns = 5;
+  double rate_1 = 0;
   for (int workers : {1, 2, 4, 8}) {
     auto e = MakeEngine(dir, Unowned::Of(&store), workers, fmt::format("u{}.db", run++));
-    auto t0 = Clock::now();
-    auto id = e->SubmitBatchBacktest(req);
-    auto st = Wait(*e, *id);
-    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (st.status != localengine::kJobDone) {
-      std::fprintf(stderr, "batch failed: %s\n", st.error.c_str());
-      return 1;
+    std::vector<double> rates, cpu, faults;
+    int64_t traded = 0;
+    for (int k = 0; k < kRuns; ++k) {
+      const Usage u0 = Now();
+      auto t0 = Clock::now();
+      auto id = e->SubmitBatchBacktest(req);
+      auto st = Wait(*e, *id);
+      double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+      const Usage u1 = Now();
+      if (st.status != localengine::kJobDone) {
+        std::fprintf(stderr, "batch failed: %s\n", st.error.c_str());
+        return 1;
+      }
+      const double n = static_cast<double>(st.result->total_symbols);
+      rates.push_back(n / secs);
+      cpu.push_back((u1.cpu_s - u0.cpu_s) / n * 1e3);
+      faults.push_back((u1.minor_faults - u0.minor_faults) / n);
+      traded = st.result->traded_count;
     }
-    std::printf("workers_%d_symbols_per_s %.1f\n", workers, st.result->total_symbols / secs);
-    if (workers == 8) std::printf("traded_symbols %lld\n", static_cast<long long>(st.result->traded_count));
+    const double rate = Median(rates);
+    if (workers == 1) rate_1 = rate;
+    std::printf("workers_%d_symbols_per_s %.1f\n", workers, rate);
+    std::printf("workers_%d_cpu_ms_per_symbol %.3f\n", workers, Median(cpu));
+    std::printf("workers_%d_minor_faults_per_symbol %.1f\n", workers, Median(faults));
+    if (workers == 8) {
+      std::printf("speedup_8_over_1 %.2f\n", rate / rate_1);
+      std::printf("traded_symbols %lld\n", static_cast<long long>(traded));
+    }
   }
 
   for (bool summary : {true, false}) {
     auto e = MakeEngine(dir, Unowned::Of(&store), 8, fmt::format("u{}.db", run++));
     localengine::BatchRequest r = req;
     r.summary = summary;
-    ResetPeakRSS();
+    bench::ResetPeakRSS();
     auto id = e->SubmitBatchBacktest(r);
     auto st = Wait(*e, *id);
-    std::printf("%s_peak_rss_above_store_mib %.0f\n", summary ? "summary" : "full", StatusMiB("VmHWM") - store_mib);
+    std::printf("%s_peak_rss_above_store_mib %.0f\n", summary ? "summary" : "full", bench::StatusMiB("VmHWM") - store_mib);
     std::printf("%s_detail_kept %lld\n", summary ? "summary" : "full", static_cast<long long>(st.result->detail_kept));
   }
 

@@ -6,13 +6,19 @@
 //
 // Prints the wall time of a full run (loading included), of loading alone and of a run over the
 // loaded bars, traded bars per second, and the peak resident set size. The store's own copy of
-// the bars is part of the process, so its size is printed too. The cap on entry signals is
-// lifted for the run.
+// the bars is part of the process, so its size is printed too. Then the same bars go into the
+// local market store (SQLite files in a temporary folder; the writing is not timed) and the
+// full run is timed again, end to end from those files, with the peak resident set size of
+// that run alone (the "marketdb" lines). The cap on entry signals is lifted for the run.
+#include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,8 +26,10 @@
 
 #include "engine/backtest/linear_engine.h"
 #include "engine/backtest/quality.h"
+#include "engine/data/marketdb/market_db.h"
 #include "engine/testing/memory_market_store.h"
 #include "engine/testing/synthetic_bars.h"
+#include "bench/proc_status.h"
 
 namespace {
 
@@ -69,19 +77,23 @@ int main(int argc, char** argv) {
   setenv("MAX_ENTRY_SIGNALS", "1000000000", 1);
   ConfigureMaxEntrySignalsFromEnv();
 
-  const auto t0 = Clock::now();
-  testing::MemoryMarketStore store;
-  LinearRunConfig cfg;
-  cfg.market_id = data::kMarketAShare;
-  for (int i = 0; i < symbols; ++i) {
+  const auto symbol_bars = [&](int i) {
     testing::SyntheticBarsOptions o;
     o.symbol = fmt::format("{:06d}.SZ", i);
     o.start = first;
     o.count = bars + kWarmupBars;
     o.seed = static_cast<uint64_t>(i) + 1;
     o.start_price = 5 + (i % 50);
-    store.AddBars(data::BarKind::kDaily, testing::SyntheticBars(o));
-    cfg.symbols.push_back(o.symbol);
+    return testing::SyntheticBars(o);
+  };
+  const auto t0 = Clock::now();
+  auto store = std::make_unique<testing::MemoryMarketStore>();
+  LinearRunConfig cfg;
+  cfg.market_id = data::kMarketAShare;
+  for (int i = 0; i < symbols; ++i) {
+    const auto b = symbol_bars(i);
+    store->AddBars(data::BarKind::kDaily, b);
+    cfg.symbols.push_back(b.front().symbol);
   }
   const auto t1 = Clock::now();
   const double store_rss = PeakRssMiB();
@@ -92,7 +104,7 @@ int main(int argc, char** argv) {
   cfg.max_holding_stocks = 50;
   cfg.sdl_strategy = CrossStrategy();
 
-  const LinearEngine engine(store);
+  const LinearEngine engine(*store);
   LinearRunConfig full = cfg;
   const auto t2 = Clock::now();
   auto r = engine.Run(Context::Background(), full);
@@ -105,7 +117,7 @@ int main(int argc, char** argv) {
   LinearRunConfig shared = cfg;
   ApplyLinearDefaults(shared);
   const auto t4 = Clock::now();
-  auto u = LoadLinearUniverse(Context::Background(), store, shared, kWarmupBars);
+  auto u = LoadLinearUniverse(Context::Background(), *store, shared, kWarmupBars);
   const auto t5 = Clock::now();
   if (!u) {
     std::fprintf(stderr, "load failed: %s\n", u.error().message().c_str());
@@ -132,5 +144,51 @@ int main(int argc, char** argv) {
   std::printf("portfolio peak_rss_mib %.0f\n", PeakRssMiB());
   std::printf("portfolio trades %zu\n", r->trades.size());
   std::printf("portfolio total_return_pct %.4f\n", r->total_return_pct);
+
+  // From the local market store.
+  u->reset();
+  store.reset();
+  malloc_trim(0);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bench-portfolio-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    auto db = marketdb::MarketDB::Open(marketdb::MarketDB::Paths::InFolder(dir));
+    if (!db) {
+      std::fprintf(stderr, "market store: %s\n", db.error().message().c_str());
+      return 1;
+    }
+    const auto w0 = Clock::now();
+    for (int i = 0; i < symbols; ++i) {
+      if (auto ok = (*db)->UpsertDailyBars(Context::Background(), symbol_bars(i)); !ok) {
+        std::fprintf(stderr, "write: %s\n", ok.error().message().c_str());
+        return 1;
+      }
+    }
+    const auto w1 = Clock::now();
+    malloc_trim(0);
+    const double before = bench::StatusMiB("VmRSS");
+    bench::ResetPeakRSS();
+    const LinearEngine local(**db);
+    LinearRunConfig from_files = cfg;
+    const auto m0 = Clock::now();
+    auto r3 = local.Run(Context::Background(), from_files);
+    const auto m1 = Clock::now();
+    if (!r3 || !(*r3 == *r)) {
+      std::fprintf(stderr, "run from the local market store differs from the run from memory\n");
+      return 1;
+    }
+    std::printf("marketdb write_s %.1f\n", Seconds(w0, w1));
+    std::printf("marketdb run_wall_s %.2f\n", Seconds(m0, m1));
+    std::printf("marketdb run_bars_per_s %.0f\n", traded / Seconds(m0, m1));
+    std::printf("marketdb rss_before_run_mib %.0f\n", before);
+    std::printf("marketdb peak_rss_of_run_mib %.0f\n", bench::StatusMiB("VmHWM"));
+    // The store's readers map its files: the pages they read count in the resident set as
+    // file pages, beside the run's own (anonymous) memory.
+    std::printf("marketdb rss_file_after_run_mib %.0f\n", bench::StatusMiB("RssFile"));
+    std::printf("marketdb rss_anon_after_run_mib %.0f\n", bench::StatusMiB("RssAnon"));
+    (void)(*db)->Close(Context::Background());
+  }
+  std::filesystem::remove_all(dir);
   return 0;
 }

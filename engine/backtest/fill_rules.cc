@@ -12,11 +12,11 @@ FillRules FillRules::Normalized() const {
   return FillRules{skip_limit_up_open, NormalizeFillTiming(buy_timing), NormalizeFillTiming(sell_timing)};
 }
 
-double FillRules::BuyPrice(const data::Bar& bar) const {
+double FillRules::BuyPrice(const data::BarPoint& bar) const {
   return buy_timing == kFillNextClose ? bar.close : bar.open;
 }
 
-double FillRules::SellPrice(const data::Bar& bar) const {
+double FillRules::SellPrice(const data::BarPoint& bar) const {
   return sell_timing == kFillNextClose ? bar.close : bar.open;
 }
 
@@ -48,7 +48,7 @@ double AShareLimitRatio(std::string_view symbol) {
   return 0.1;
 }
 
-bool IsLimitUpOpen(const data::Bar& bar, const data::Bar& prev, std::string_view symbol) {
+bool IsLimitUpOpen(const data::BarPoint& bar, const data::BarPoint& prev, std::string_view symbol) {
   const double reference = RawPrice(prev.close, prev.adj_factor);
   if (reference <= 0) return false;
   const double open = RawPrice(bar.open, bar.adj_factor);
@@ -61,7 +61,7 @@ bool IsLimitUpOpen(const data::Bar& bar, const data::Bar& prev, std::string_view
 }
 
 bool ShouldSkipLimitUpBuy(const FillRules& rules, int64_t market_id, std::string_view timeframe,
-                          const data::Bar& bar, const data::Bar& prev, std::string_view symbol) {
+                          const data::BarPoint& bar, const data::BarPoint& prev, std::string_view symbol) {
   if (!rules.skip_limit_up_open) return false;
   if (market_id != data::kMarketAShare) return false;
   if (!timeframe.empty() && timeframe != "1d") return false;

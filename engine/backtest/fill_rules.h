@@ -31,8 +31,8 @@ struct FillRules {
   // A copy with both timings normalised.
   FillRules Normalized() const;
   // The fill bar's close for "next_close", else its open.
-  double BuyPrice(const data::Bar& bar) const;
-  double SellPrice(const data::Bar& bar) const;
+  double BuyPrice(const data::BarPoint& bar) const;
+  double SellPrice(const data::BarPoint& bar) const;
 
   friend bool operator==(const FillRules&, const FillRules&) = default;
 };
@@ -49,11 +49,11 @@ double RawPrice(double price, double factor);
 // everything else 0.1).
 double AShareLimitRatio(std::string_view symbol);
 // Whether bar opened at (or one cent below) the limit-up price set by prev's close.
-bool IsLimitUpOpen(const data::Bar& bar, const data::Bar& prev, std::string_view symbol);
+bool IsLimitUpOpen(const data::BarPoint& bar, const data::BarPoint& prev, std::string_view symbol);
 // Whether an A-share daily buy that fills at bar's open is to be skipped because the stock
 // opened limit-up. prev is the decision bar; a zero prev never skips.
 bool ShouldSkipLimitUpBuy(const FillRules& rules, int64_t market_id, std::string_view timeframe,
-                          const data::Bar& bar, const data::Bar& prev, std::string_view symbol);
+                          const data::BarPoint& bar, const data::BarPoint& prev, std::string_view symbol);
 
 struct DateRange {
   SysSeconds start{};

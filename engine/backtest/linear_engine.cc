@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <atomic>
 #include <span>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "engine/backtest/quality.h"
 #include "engine/backtest/report.h"
 #include "engine/backtest/sdl_evaluator.h"
+#include "engine/common/worker_pool.h"
 
 namespace tamor::backtest {
 namespace {
@@ -47,7 +50,7 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 // Length of one date key: a day at daily precision, a minute ("YYYY-MM-DDTHH:MM") otherwise.
 int64_t DateKeySeconds(data::BarKind precision) { return precision == data::BarKind::kDaily ? 86400 : 60; }
 
-LinearBar Compact(const data::Bar& b) {
+LinearBar Compact(const data::BarPoint& b) {
   return {ToUnix(b.time), b.open, b.high, b.low, b.close, b.volume, b.amount, b.adj_factor};
 }
 
@@ -68,17 +71,19 @@ data::Bar Expand(const LinearBar& b) {
   return out;
 }
 
-std::vector<LinearBar> CompactSorted(const std::vector<data::Bar>& in) {
+// The loaded columns as the rows the bar loop reads: a date's bars of all symbols are read side
+// by side, so each bar is one short row rather than a value in each of nine columns.
+std::vector<LinearBar> CompactSorted(const data::BarSeries& in) {
   std::vector<LinearBar> out;
   out.reserve(in.size());
-  for (const data::Bar& b : in) out.push_back(Compact(b));
+  for (size_t i = 0; i < in.size(); ++i) out.push_back(Compact(in.At(i)));
   auto by_time = [](const LinearBar& a, const LinearBar& b) { return a.time < b.time; };
   if (!std::is_sorted(out.begin(), out.end(), by_time)) std::stable_sort(out.begin(), out.end(), by_time);
   return out;
 }
 
 // The traded bars with one bar per date key, the latest of each.
-std::vector<LinearBar> CompactTraded(const std::vector<data::Bar>& in, int64_t key_seconds) {
+std::vector<LinearBar> CompactTraded(const data::BarSeries& in, int64_t key_seconds) {
   std::vector<LinearBar> bars = CompactSorted(in);
   size_t keep = 0;
   for (size_t i = 0; i < bars.size(); ++i) {
@@ -112,45 +117,81 @@ void ReportProgress(const LinearProgressFn& progress, const std::string& message
 }
 
 // The warm-up bars of one symbol for a run that needs `need` of them.
-Result<std::vector<data::Bar>> LoadWarmup(const Context& ctx, data::BarRepository& repo, data::BarKind granularity,
-                                          data::BarQuery q, int64_t need) {
+Status LoadWarmup(const Context& ctx, data::BarRepository& repo, data::BarKind granularity, data::BarQuery q,
+                  int64_t need, data::BarSeries& out) {
   if (granularity == data::BarKind::kDaily) {
-    return repo.LoadWarmupBars(ctx, q, static_cast<int>(std::clamp<int64_t>(need, 0, std::numeric_limits<int>::max())));
+    return repo.LoadWarmupSeries(ctx, q, static_cast<int>(std::clamp<int64_t>(need, 0, std::numeric_limits<int>::max())),
+                                 out);
   }
   const int64_t unit = KindSeconds(granularity);
   const SysSeconds start = q.start;
   q.start = start - std::chrono::seconds((need + 10) * unit);
   q.end = start - std::chrono::seconds(1);
-  return data::LoadBars(repo, ctx, granularity, q);
+  return repo.LoadSeries(ctx, granularity, q, out);
 }
 
-// Loads the symbols into u; fails only when the context ends.
+// One symbol's bars, each load straight into a series and from it into the rows; false when
+// it has no traded bar (or they cannot be loaded). A warm-up or granularity load that fails
+// leaves those rows empty.
+bool LoadSymbol(const Context& ctx, data::BarRepository& repo, const LinearUniverse& u, const data::BarQuery& q,
+                LinearSymbolBars& s) {
+  s.symbol = q.symbol;
+  data::BarSeries series;
+  if (LoadWarmup(ctx, repo, u.granularity, q, u.warmup_bars, series)) s.warmup = CompactSorted(series);
+  if (!repo.LoadSeries(ctx, u.precision, q, series) || series.empty()) return false;
+  s.bars = CompactTraded(series, DateKeySeconds(u.precision));
+  if (u.granularity != u.precision) {
+    if (repo.LoadSeries(ctx, u.granularity, q, series)) s.granularity_bars = CompactSorted(series);
+  }
+  return true;
+}
+
+// Workers that load symbols at once: the store's readers serve them side by side.
+constexpr int kLoadWorkers = 8;
+
+// Loads the symbols into u on a few workers; fails only when the context ends. The loading
+// messages name every 20th configured symbol (and the last) that was loaded, in the
+// configured order and on the calling thread: the workers mark what they have finished and
+// the caller reports, between its own loads, every finished symbol up to the first one not
+// yet finished.
 Status LoadSymbols(const Context& ctx, data::BarRepository& repo, const LinearRunConfig& cfg, const DateRange& range,
                    const LinearProgressFn& progress, LinearUniverse& u) {
   const size_t n = cfg.symbols.size();
   std::unordered_set<std::string_view> seen;
+  std::vector<size_t> todo;  // configured positions of the symbols to load, repeats dropped
   for (size_t i = 0; i < n; ++i) {
-    TAMOR_TRY(ctx.Check());
-    const std::string& symbol = cfg.symbols[i];
-    if (!seen.insert(symbol).second) continue;
-    const data::BarQuery q{.market_id = cfg.market_id, .symbol = symbol, .start = range.start, .end = range.end};
-
-    LinearSymbolBars s;
-    s.symbol = symbol;
-    if (auto w = LoadWarmup(ctx, repo, u.granularity, q, u.warmup_bars)) s.warmup = CompactSorted(*w);
-    auto traded = data::LoadBars(repo, ctx, u.precision, q);
-    if (!traded || traded->empty()) continue;
-    s.bars = CompactTraded(*traded, DateKeySeconds(u.precision));
-    if (u.granularity != u.precision) {
-      if (auto g = data::LoadBars(repo, ctx, u.granularity, q)) s.granularity_bars = CompactSorted(*g);
+    if (seen.insert(cfg.symbols[i]).second) todo.push_back(i);
+  }
+  std::vector<LinearSymbolBars> loaded(todo.size());
+  std::unique_ptr<std::atomic<uint8_t>[]> state(new std::atomic<uint8_t>[todo.size()]);  // 0 busy, 1 empty, 2 loaded
+  for (size_t k = 0; k < todo.size(); ++k) state[k].store(0, std::memory_order_relaxed);
+  size_t reported = 0;  // todo entries reported so far; only the calling thread touches it
+  const auto report_finished = [&] {
+    for (; reported < todo.size(); ++reported) {
+      const uint8_t st = state[reported].load(std::memory_order_acquire);
+      if (st == 0) break;
+      const size_t index = todo[reported] + 1;
+      if (st == 2 && (index % 20 == 0 || index == n)) {
+        ReportProgress(progress, fmt::format("加载数据 {}/{}: {}", index, n, cfg.symbols[index - 1]),
+                       0.02 + 0.4 * static_cast<double>(index) / static_cast<double>(n));
+      }
     }
-    u.symbols.push_back(std::move(s));
-
-    const size_t index = i + 1;
-    if (index % 20 == 0 || index == n) {
-      ReportProgress(progress, fmt::format("加载数据 {}/{}: {}", index, n, symbol),
-             0.02 + 0.4 * static_cast<double>(index) / static_cast<double>(n));
-    }
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  ForEachIndex(
+      todo.size(), kLoadWorkers, [&] { return ctx.Done(); },
+      [&](size_t k) {
+        const data::BarQuery q{.market_id = cfg.market_id, .symbol = cfg.symbols[todo[k]], .start = range.start,
+                               .end = range.end};
+        const bool ok = LoadSymbol(ctx, repo, u, q, loaded[k]);
+        if (!ok) loaded[k] = LinearSymbolBars{};
+        state[k].store(ok ? 2 : 1, std::memory_order_release);
+        if (std::this_thread::get_id() == caller) report_finished();
+      });
+  TAMOR_TRY(ctx.Check());
+  report_finished();
+  for (size_t k = 0; k < todo.size(); ++k) {
+    if (state[k].load(std::memory_order_relaxed) == 2) u.symbols.push_back(std::move(loaded[k]));
   }
   std::sort(u.symbols.begin(), u.symbols.end(),
             [](const LinearSymbolBars& a, const LinearSymbolBars& b) { return a.symbol < b.symbol; });

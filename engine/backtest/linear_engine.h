@@ -161,8 +161,9 @@ struct LinearUniverse {
 
 // Loads cfg's symbols with warmup_bars warm-up bars each: the largest WarmupNeeded() of the
 // evaluators of the documents the universe will serve (a run feeds each evaluator only the
-// bars it needs). Reads only the market, symbols, dates and timeframes of cfg. Reports the
-// loading progress. Fails with the date errors of ParseDateRange or the context's error; a
+// bars it needs). Reads only the market, symbols, dates and timeframes of cfg. Symbols load on
+// a few workers at once, each load straight from the store's columns into the symbol's rows;
+// the loading progress is reported in the configured order, on the calling thread. Fails with the date errors of ParseDateRange or the context's error; a
 // symbol whose bars cannot be loaded, or that has none, is left out.
 Result<std::shared_ptr<const LinearUniverse>> LoadLinearUniverse(const Context& ctx, data::BarRepository& repo,
                                                                  const LinearRunConfig& cfg, int64_t warmup_bars,

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -579,6 +580,46 @@ TEST(LinearEngine, Failures) {
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error(), ErrStrategyLowQuality());
   EXPECT_TRUE(at_cap) << at_cap.error().message();
+}
+
+}  // namespace
+}  // namespace tamor::backtest
+
+namespace tamor::backtest {
+namespace {
+
+TEST(LinearEngine, ParallelLoadsReportInConfiguredOrderOnTheCallingThread) {
+  // 45 configured symbols, every seventh without bars and one repeated: the messages name the
+  // 20th and 40th configured symbols and the last, whether or not the workers finish in order.
+  testing::MemoryMarketStore store;
+  std::vector<std::string> symbols;
+  for (int i = 1; i <= 44; ++i) {
+    symbols.push_back(fmt::format("S{:02d}", i));
+    if (i % 7 != 0) AddDaily(store, 3, symbols.back(), {Flat(0, 10), Flat(1, 10), Flat(2, 11)});
+  }
+  symbols.push_back("S03");  // a repeat: loaded once, never reported
+  LinearRunConfig cfg = Config(3, symbols);
+  std::vector<std::string> loading;
+  const std::thread::id caller = std::this_thread::get_id();
+  bool other_thread = false;
+  auto u = LoadLinearUniverse(Context::Background(), store, cfg, 10, [&](std::string_view m, double f) {
+    other_thread |= std::this_thread::get_id() != caller;
+    if (m.starts_with("加载数据")) loading.push_back(fmt::format("{} {:.4f}", m, f));
+  });
+  ASSERT_TRUE(u) << u.error().message();
+  EXPECT_FALSE(other_thread);
+  // 45 is a repeat, so the last message is the 40th's.
+  EXPECT_THAT(loading, ElementsAre("加载数据 20/45: S20 0.1978", "加载数据 40/45: S40 0.3756"));
+  EXPECT_EQ((*u)->symbols.size(), 44u - 6u);
+  EXPECT_EQ((*u)->symbols.front().symbol, "S01");
+  EXPECT_EQ((*u)->symbols.back().symbol, "S44");
+
+  // A cancelled load fails with the context's error.
+  Context cancelled = Context::Background().WithCancel();
+  cancelled.Cancel();
+  auto none = LoadLinearUniverse(cancelled, store, cfg, 10);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "context canceled");
 }
 
 }  // namespace

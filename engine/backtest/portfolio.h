@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "engine/backtest/position.h"
@@ -37,9 +38,9 @@ class Portfolio {
 
   void OnOpen(double cost) { cash_ -= cost; }
   // Takes in the money received after commission and records the trade.
-  void OnClose(const Trade& trade) {
+  void OnClose(Trade trade) {
     cash_ += trade.pnl + trade.cost;
-    trades_.push_back(trade);
+    trades_.push_back(std::move(trade));
   }
   // Marks the equity at a bar and appends it to the curve.
   void UpdateEquity(SysSeconds time, double position_value) {
@@ -49,6 +50,9 @@ class Portfolio {
 
   const std::vector<Trade>& Trades() const { return trades_; }
   const std::vector<EquityPoint>& EquityCurve() const { return curve_; }
+  // The trades and the curve handed over at the end of a run, which leaves both empty.
+  std::vector<Trade> TakeTrades() { return std::move(trades_); }
+  std::vector<EquityPoint> TakeEquityCurve() { return std::move(curve_); }
   // The equity of the last UpdateEquity; a later OnClose moves the cash, not this.
   double FinalEquity() const { return equity_; }
 

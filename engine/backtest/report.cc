@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace tamor::backtest {
 namespace {
@@ -26,18 +28,20 @@ void SanitizeReport(Report& r) {
 double SharpeRatio(const std::vector<EquityPoint>& curve, double periods_per_year) {
   if (curve.size() < 2) return 0;
   const double n = static_cast<double>(curve.size() - 1);
-  std::vector<double> returns;
-  returns.reserve(curve.size() - 1);
-  double sum = 0;
-  for (size_t i = 1; i < curve.size(); ++i) {
+  // Each return is computed again in the second pass rather than kept: the same division of
+  // the same values, without a scratch array the length of the curve.
+  const auto period_return = [&](size_t i) {
     const double prev = curve[i - 1].equity;
-    const double r = prev == 0 ? 0 : (curve[i].equity - prev) / prev;
-    returns.push_back(r);
-    sum += r;
-  }
+    return prev == 0 ? 0 : (curve[i].equity - prev) / prev;
+  };
+  double sum = 0;
+  for (size_t i = 1; i < curve.size(); ++i) sum += period_return(i);
   const double mean = sum / n;
   double sq = 0;
-  for (double r : returns) sq += (r - mean) * (r - mean);
+  for (size_t i = 1; i < curve.size(); ++i) {
+    const double r = period_return(i);
+    sq += (r - mean) * (r - mean);
+  }
   const double sd = std::sqrt(sq / n);
   if (sd == 0) return 0;
   return std::sqrt(periods_per_year) * mean / sd;
@@ -83,10 +87,13 @@ double PeriodsPerYear(std::string_view precision) {
   return 252;
 }
 
-Report BuildReport(const ReportRun& run, const Portfolio& portfolio, int64_t trading_days) {
+namespace {
+
+Report AssembleReport(const ReportRun& run, const Portfolio& portfolio, std::vector<Trade> trades,
+                      std::vector<EquityPoint> curve, int64_t trading_days) {
   Report r;
-  r.trades = portfolio.Trades();
-  r.equity_curve = portfolio.EquityCurve();
+  r.trades = std::move(trades);
+  r.equity_curve = std::move(curve);
   const double initial = portfolio.InitialCapital();
   const double final_equity = portfolio.FinalEquity();
   const double total_return = initial > 0 ? (final_equity - initial) / initial : 0;
@@ -116,6 +123,18 @@ Report BuildReport(const ReportRun& run, const Portfolio& portfolio, int64_t tra
   r.min_pnl = stats.min_pnl;
   SanitizeReport(r);
   return r;
+}
+
+}  // namespace
+
+Report BuildReport(const ReportRun& run, const Portfolio& portfolio, int64_t trading_days) {
+  return AssembleReport(run, portfolio, portfolio.Trades(), portfolio.EquityCurve(), trading_days);
+}
+
+Report BuildReport(const ReportRun& run, Portfolio&& portfolio, int64_t trading_days) {
+  std::vector<Trade> trades = portfolio.TakeTrades();
+  std::vector<EquityPoint> curve = portfolio.TakeEquityCurve();
+  return AssembleReport(run, portfolio, std::move(trades), std::move(curve), trading_days);
 }
 
 OJson ToJson(const DataIssue& d) {

@@ -131,5 +131,8 @@ struct ReportRun {
 
 // trading_days: distinct calendar days the run's bars covered, whatever the timeframe.
 Report BuildReport(const ReportRun& run, const Portfolio& portfolio, int64_t trading_days);
+// The same, taking the portfolio's trades and curve over instead of copying them: the end of a
+// run, whose book is not read again.
+Report BuildReport(const ReportRun& run, Portfolio&& portfolio, int64_t trading_days);
 
 }  // namespace tamor::backtest

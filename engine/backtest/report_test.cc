@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,9 @@ TEST(BuildReport, Figures) {
   EXPECT_NEAR(BuildReport(run, pf, 126).annual_return, 0.21, 1e-12);  // half a year
   EXPECT_NEAR(BuildReport(run, pf, 300).annual_return, 0.08335266381473105, 1e-12);
   EXPECT_EQ(BuildReport(run, pf, 0).annual_return, 0);
+  // Handing the book over gives the same report as reading it.
+  Portfolio handed = pf;
+  EXPECT_EQ(BuildReport(run, std::move(handed), 504), r);
 }
 
 TEST(BuildReport, NonFiniteFiguresBecomeZero) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,8 @@ namespace tamor::backtest {
 namespace {
 
 using data::Bar;
+using data::BarPoint;
+using data::BarSeries;
 
 constexpr int64_t kSecondsPerDay = 86400;
 
@@ -69,29 +72,27 @@ Status SetDefaults(SDLRunRequest& req) {
 }
 
 // The bars of a timeframe over [q.start, q.end].
-Result<std::vector<Bar>> LoadTimeframe(data::BarRepository& repo, const Context& ctx, std::string_view timeframe,
-                                       const data::BarQuery& q) {
-  if (timeframe == "1h") return repo.LoadHourlyBars(ctx, q);
-  if (timeframe == "1m") return repo.LoadMinuteBars(ctx, q);
-  return repo.LoadDailyBars(ctx, q);
+Status LoadTimeframe(data::BarRepository& repo, const Context& ctx, std::string_view timeframe,
+                     const data::BarQuery& q, BarSeries& out) {
+  return repo.LoadSeries(ctx, data::PrecisionKind(timeframe), q, out);
 }
 
 // Finished bars before the range: hourly and minute runs take the n + 10 bar lengths before
 // the start, daily runs the n latest daily bars.
-Result<std::vector<Bar>> LoadWarmup(data::BarRepository& repo, const Context& ctx, const SDLRunRequest& req,
-                                    const DateRange& range, int64_t n) {
+Status LoadWarmup(data::BarRepository& repo, const Context& ctx, const SDLRunRequest& req, const DateRange& range,
+                  int64_t n, BarSeries& out) {
   const data::BarQuery q{req.market_id, req.symbol, range.start, range.end};
   const auto before = [&](std::chrono::seconds len) {
     return data::BarQuery{req.market_id, req.symbol, range.start - len * (n + 10), range.start - std::chrono::seconds(1)};
   };
-  if (req.granularity == "1h") return repo.LoadHourlyBars(ctx, before(std::chrono::hours(1)));
-  if (req.granularity == "1m") return repo.LoadMinuteBars(ctx, before(std::chrono::minutes(1)));
-  return repo.LoadWarmupBars(ctx, q, static_cast<int>(n));
+  if (req.granularity == "1h") return repo.LoadSeries(ctx, data::BarKind::kHourly, before(std::chrono::hours(1)), out);
+  if (req.granularity == "1m") return repo.LoadSeries(ctx, data::BarKind::kMinute, before(std::chrono::minutes(1)), out);
+  return repo.LoadWarmupSeries(ctx, q, static_cast<int>(n), out);
 }
 
 // The loop's bars, each paired with the granularity bar that closes its bucket.
 struct BucketPlan {
-  std::vector<Bar> bars;
+  BarSeries bars;
   std::vector<int32_t> closer;  // per loop bar: index of its bucket's bar in the closers
 };
 
@@ -100,14 +101,14 @@ struct BucketPlan {
 // per such bucket: it would be evaluated against a day that never closes (a suspension). This
 // holds even when no granularity bar exists at all. closers null: the bars are their own
 // granularity bars.
-BucketPlan AlignBuckets(std::vector<Bar> bars, const std::vector<Bar>* closers, int64_t bucket_len,
+BucketPlan AlignBuckets(BarSeries bars, const BarSeries* closers, int64_t bucket_len,
                         const std::string& symbol, std::vector<DataIssue>& issues) {
   if (!closers) {
     // Own granularity bars in strictly ascending buckets (the usual case) each close their
     // own bucket: no table to build.
     bool distinct = true;
     for (size_t i = 1; i < bars.size() && distinct; ++i) {
-      distinct = BucketOf(bars[i - 1].time, bucket_len) < BucketOf(bars[i].time, bucket_len);
+      distinct = BucketOf(bars.Time(i - 1), bucket_len) < BucketOf(bars.Time(i), bucket_len);
     }
     if (distinct) {
       BucketPlan plan;
@@ -117,12 +118,12 @@ BucketPlan AlignBuckets(std::vector<Bar> bars, const std::vector<Bar>* closers, 
       return plan;
     }
   }
-  const std::vector<Bar>& gran = closers ? *closers : bars;
+  const BarSeries& gran = closers ? *closers : bars;
   // (bucket, index) ascending by bucket, the last bar of each bucket kept. Stores return bars
   // ascending, which makes the sort a single check.
   std::vector<std::pair<int64_t, int32_t>> table;
   table.reserve(gran.size());
-  for (size_t i = 0; i < gran.size(); ++i) table.emplace_back(BucketOf(gran[i].time, bucket_len), static_cast<int32_t>(i));
+  for (size_t i = 0; i < gran.size(); ++i) table.emplace_back(BucketOf(gran.Time(i), bucket_len), static_cast<int32_t>(i));
   const auto by_bucket = [](const auto& a, const auto& b) { return a.first < b.first; };
   if (!std::is_sorted(table.begin(), table.end(), by_bucket)) std::stable_sort(table.begin(), table.end(), by_bucket);
   size_t kept = 0;
@@ -141,7 +142,7 @@ BucketPlan AlignBuckets(std::vector<Bar> bars, const std::vector<Bar>* closers, 
   std::optional<int64_t> last_skipped;
   size_t out = 0;
   for (size_t j = 0; j < bars.size(); ++j) {
-    const int64_t bucket = BucketOf(bars[j].time, bucket_len);
+    const int64_t bucket = BucketOf(bars.Time(j), bucket_len);
     if (cursor > 0 && table[cursor - 1].first >= bucket) {
       cursor = static_cast<size_t>(
           std::lower_bound(table.begin(), table.end(), std::pair<int64_t, int32_t>(bucket, 0), by_bucket) -
@@ -150,17 +151,17 @@ BucketPlan AlignBuckets(std::vector<Bar> bars, const std::vector<Bar>* closers, 
     while (cursor < table.size() && table[cursor].first < bucket) ++cursor;
     if (cursor < table.size() && table[cursor].first == bucket) {
       plan.closer.push_back(table[cursor].second);
-      if (out != j) bars[out] = std::move(bars[j]);
+      if (out != j) bars.MoveBar(j, out);
       ++out;
       continue;
     }
     if (last_skipped != bucket) {
-      issues.push_back(DataIssue{symbol, bars[j].time, "intraday_skipped_no_granularity_bar",
+      issues.push_back(DataIssue{symbol, bars.Time(j), "intraday_skipped_no_granularity_bar",
                                  "该时间桶粒度K线（如日K）缺失（常见于停牌），已跳过精度K线在该桶内的全部数据，不参与信号评估与成交"});
       last_skipped = bucket;
     }
   }
-  bars.resize(out);
+  bars.Truncate(out);
   plan.bars = std::move(bars);
   return plan;
 }
@@ -180,32 +181,33 @@ std::string PositionTriggerOverride(const SDLStrategyDef& doc) {
 }
 
 // The factor of the bar at a time (the last bar of a time wins), 0 for a time without a bar.
-// Bars are ascending; times asked in ascending order are found by galloping forward from the
-// previous answer, so a run with many trades never searches the whole series for each.
+// Bars are ascending; times asked in ascending order are found by galloping forward over the
+// time column from the previous answer, so a run with many trades never searches the whole
+// series for each.
 class FactorByTime {
  public:
-  explicit FactorByTime(const std::vector<Bar>& bars) : bars_(bars) {}
+  explicit FactorByTime(const BarSeries& bars) : bars_(bars), times_(bars.Times()) {}
 
   double At(SysSeconds t) {
-    const size_t n = bars_.size();
-    if (next_ > 0 && bars_[next_ - 1].time > t) next_ = 0;  // asked out of order: from the start
+    const size_t n = times_.size();
+    if (next_ > 0 && times_[next_ - 1] > t) next_ = 0;  // asked out of order: from the start
     size_t step = 1;
-    while (next_ + step < n && bars_[next_ + step - 1].time <= t) step *= 2;
-    const auto first = bars_.begin() + static_cast<ptrdiff_t>(next_);
-    const auto last = bars_.begin() + static_cast<ptrdiff_t>(std::min(n, next_ + step));
-    next_ = static_cast<size_t>(
-        std::upper_bound(first, last, t, [](SysSeconds v, const Bar& b) { return v < b.time; }) - bars_.begin());
-    return next_ > 0 && bars_[next_ - 1].time == t ? bars_[next_ - 1].adj_factor : 0;
+    while (next_ + step < n && times_[next_ + step - 1] <= t) step *= 2;
+    const auto first = times_.begin() + static_cast<ptrdiff_t>(next_);
+    const auto last = times_.begin() + static_cast<ptrdiff_t>(std::min(n, next_ + step));
+    next_ = static_cast<size_t>(std::upper_bound(first, last, t) - times_.begin());
+    return next_ > 0 && times_[next_ - 1] == t ? bars_.AdjFactor(next_ - 1) : 0;
   }
 
  private:
-  const std::vector<Bar>& bars_;
+  const BarSeries& bars_;
+  std::span<const SysSeconds> times_;
   size_t next_ = 0;  // the first bar after the last time asked
 };
 
 double RawFromAdj(double price, double factor) { return factor > 0 ? price / factor : price; }
 
-void EnrichTradesWithRawPrices(std::vector<Trade>& trades, const std::vector<Bar>& bars) {
+void EnrichTradesWithRawPrices(std::vector<Trade>& trades, const BarSeries& bars) {
   if (trades.empty() || bars.empty()) return;
   FactorByTime factor(bars);
   for (Trade& t : trades) {
@@ -253,7 +255,7 @@ std::vector<VisualSignal> VisualSignalsFromTrades(const std::vector<Trade>& trad
 class SingleSymbolRun {
  public:
   // closers: the granularity bars the plan points into; none: the loop's bars themselves.
-  SingleSymbolRun(const SDLRunRequest& req, BucketPlan plan, std::optional<std::vector<Bar>> closers, SDLEvaluator& ev,
+  SingleSymbolRun(const SDLRunRequest& req, BucketPlan plan, std::optional<BarSeries> closers, SDLEvaluator& ev,
                   PositionStrategy& strategy, SignalBudget* budget, std::vector<DataIssue> issues)
       : req_(req),
         rules_(req.fill_rules),
@@ -284,13 +286,13 @@ class SingleSymbolRun {
     const size_t progress_step = n / 20;  // none below 20 bars
     size_t next_report = 0;
     for (size_t j = 0; j < n; ++j) {
-      Bar& b = bars_[j];
+      BarPoint b = bars_.At(j);
       TAMOR_TRY(ctx.Check());
       CountTradingDay(b);
       CommitBucketOnChange(j);
-      const Bar& prev = j > 0 ? bars_[j - 1] : kNoBar;
+      const BarPoint prev = j > 0 ? bars_.At(j - 1) : BarPoint{};
 
-      FillPendingSell(b);
+      FillPendingSell(j, b);
       FillPendingBuy(b, prev);
 
       const double scale = PriceScale(b);
@@ -302,7 +304,7 @@ class SingleSymbolRun {
       if (!DecideExit(b, scale, fired.exit)) entry = DecideEntry(b, entry);
 
       portfolio_.UpdateEquity(b.time, PositionValue(b, scale));
-      if (req_.include_visuals) RecordVisualBar(b, entry, fired.exit);
+      if (req_.include_visuals) RecordVisualBar(j, entry, fired.exit);
       if (progress_step > 0 && j == next_report) {
         Emit(progress, fmt::format("回测中 {}/{}", j + 1, n),
              0.3 + 0.65 * static_cast<double>(j) / static_cast<double>(n));
@@ -316,7 +318,7 @@ class SingleSymbolRun {
   Report Finish() {
     Report r = BuildReport(ReportRun{req_.symbol, req_.market_id, req_.start_date, req_.end_date, req_.strategy_name,
                                      req_.precision},
-                           portfolio_, trading_days_);
+                           std::move(portfolio_), trading_days_);
     EnrichTradesWithRawPrices(r.trades, bars_);
     r.data_issues = std::move(issues_);
     r.market_trend_blocked_signals = gate_refusals_;
@@ -328,9 +330,7 @@ class SingleSymbolRun {
   }
 
  private:
-  static inline const Bar kNoBar{};
-
-  void CountTradingDay(const Bar& b) {
+  void CountTradingDay(const BarPoint& b) {
     const int64_t day = DayOf(b.time);
     if (!last_day_ || *last_day_ != day) ++trading_days_;
     last_day_ = day;
@@ -338,29 +338,29 @@ class SingleSymbolRun {
 
   // A new bucket commits the finished granularity bar of the one before.
   void CommitBucketOnChange(size_t j) {
-    const int64_t bucket = BucketOf(bars_[j].time, bucket_len_);
+    const int64_t bucket = BucketOf(bars_.Time(j), bucket_len_);
     if (current_bucket_ && *current_bucket_ == bucket) return;
     if (current_bucket_) ev_.DailyClose(Closer(current_closer_));
     current_bucket_ = bucket;
     current_closer_ = closer_of_[j];
   }
 
-  const Bar& Closer(int32_t i) const {
-    return closers_ ? (*closers_)[static_cast<size_t>(i)] : bars_[static_cast<size_t>(i)];
+  BarPoint Closer(int32_t i) const {
+    return closers_ ? closers_->At(static_cast<size_t>(i)) : bars_.At(static_cast<size_t>(i));
   }
 
   // A-shares bought on a day may be sold from the next day on.
-  bool MaySellOn(const Bar& b) const {
+  bool MaySellOn(const BarPoint& b) const {
     return req_.market_id != data::kMarketAShare || !entry_day_ || DayOf(b.time) > *entry_day_;
   }
 
-  void FillPendingSell(Bar& b) {
+  void FillPendingSell(size_t j, BarPoint& b) {
     if (!sell_pending_) return;
     if (!MaySellOn(b)) return;  // waits with its reason and any pending buy
     if (book_.HasPosition()) {
       double price = rules_.SellPrice(b);
       if (b.adj_factor_missing && entry_factor_ > 0) {
-        price = ReuseEntryFactor(b, price, "卖出日缺复权因子");
+        price = ReuseEntryFactor(j, b, price, "卖出日缺复权因子");
       }
       SellPosition(b.time, price, sell_reason_);
       strategy_.OnSell(pos_);
@@ -381,9 +381,10 @@ class SingleSymbolRun {
 
   // A bar without factor carries unadjusted prices: the sale converts them with the factor of
   // the entry, and the bar takes that factor for the trade's raw fields.
-  double ReuseEntryFactor(Bar& b, double raw, std::string_view what) {
+  double ReuseEntryFactor(size_t j, BarPoint& b, double raw, std::string_view what) {
     const double converted = raw * entry_factor_;
     b.adj_factor = entry_factor_;
+    bars_.SetAdjFactor(j, entry_factor_);
     issues_.push_back(DataIssue{req_.symbol, b.time, "sell_reused_entry_adj",
                                 fmt::format("{}，复用建仓复权因子 {} 将真实价 {} 换算为 {}", what,
                                             FormatFixed(entry_factor_, 4), FormatFixed(raw, 4),
@@ -395,10 +396,10 @@ class SingleSymbolRun {
     std::optional<Trade> trade = book_.Close(time, price);
     if (!trade) return;
     trade->exit_reason = std::string(reason);
-    portfolio_.OnClose(*trade);
+    portfolio_.OnClose(std::move(*trade));
   }
 
-  void FillPendingBuy(const Bar& b, const Bar& prev) {
+  void FillPendingBuy(const BarPoint& b, const BarPoint& prev) {
     if (!buy_pending_) return;
     const double fraction = buy_fraction_;
     buy_pending_ = false;
@@ -428,11 +429,11 @@ class SingleSymbolRun {
 
   // Prices of a bar without factor are unadjusted; while a position is held they are read with
   // the entry's factor, as its sale would be, so stops and equity see adjusted prices.
-  double PriceScale(const Bar& b) const {
+  double PriceScale(const BarPoint& b) const {
     return b.adj_factor_missing && entry_factor_ > 0 && book_.HasPosition() ? entry_factor_ : 1.0;
   }
 
-  void RefreshPositionContext(size_t j, const Bar& b, double scale) {
+  void RefreshPositionContext(size_t j, const BarPoint& b, double scale) {
     const double close = b.close * scale;
     pos_.current_price = close;
     pos_.bar_high = b.high * scale;
@@ -457,7 +458,7 @@ class SingleSymbolRun {
 
   // Sets the pending sell when an exit fires on a held position: stop loss, take profit, the
   // position strategy's own rule, then the exit signal. A sell already waiting keeps its reason.
-  bool DecideExit(const Bar& b, double scale, bool exit_signal) {
+  bool DecideExit(const BarPoint& b, double scale, bool exit_signal) {
     const Position* p = book_.position();
     if (p == nullptr) return false;
     const double side = p->side;
@@ -485,7 +486,7 @@ class SingleSymbolRun {
 
   // New entries pass the market-trend gate; the position strategy then decides on every bar
   // whether to buy (a first entry or an add). Returns the entry flag after the gate.
-  bool DecideEntry(const Bar& b, bool entry) {
+  bool DecideEntry(const BarPoint& b, bool entry) {
     if (entry && !book_.HasPosition() && !Allow(gate_, b.time)) {
       ++gate_refusals_;
       entry = false;
@@ -499,13 +500,13 @@ class SingleSymbolRun {
     return entry;
   }
 
-  double PositionValue(const Bar& b, double scale) const {
+  double PositionValue(const BarPoint& b, double scale) const {
     const Position* p = book_.position();
     return p ? b.close * scale * p->shares : 0;
   }
 
-  void RecordVisualBar(const Bar& b, bool entry, bool exit) {
-    visual_bars_.push_back(VisualBar{.bar = b,
+  void RecordVisualBar(size_t j, bool entry, bool exit) {
+    visual_bars_.push_back(VisualBar{.bar = bars_.RecordAt(j),
                                      .indicator_values = ev_.IndicatorSnapshot(),
                                      .entry_signal = entry,
                                      .exit_signal = exit,
@@ -517,19 +518,20 @@ class SingleSymbolRun {
   // The equity is not marked again: the report's final equity is the last bar's.
   void CloseAtEndOfRange() {
     if (bars_.empty() || !book_.HasPosition()) return;
-    Bar& last = bars_.back();
+    const size_t j = bars_.size() - 1;
+    BarPoint last = bars_.At(j);
     double price = last.close;
     if (last.adj_factor_missing && entry_factor_ > 0) {
-      price = ReuseEntryFactor(last, price, "区间末尾强制平仓当日缺复权因子");
+      price = ReuseEntryFactor(j, last, price, "区间末尾强制平仓当日缺复权因子");
     }
     SellPosition(last.time, price, kReasonEndOfRange);
   }
 
   const SDLRunRequest& req_;
   const FillRules rules_;
-  std::vector<Bar> bars_;
+  BarSeries bars_;
   std::vector<int32_t> closer_of_;
-  std::optional<std::vector<Bar>> closers_;  // none: the bars close their own buckets
+  std::optional<BarSeries> closers_;  // none: the bars close their own buckets
   const int64_t bucket_len_;
   SDLEvaluator& ev_;
   PositionStrategy& strategy_;
@@ -585,22 +587,25 @@ Result<Report> SDLEngine::Run(const Context& ctx, SDLRunRequest& req, const SDLP
 
   const int64_t n = ev->WarmupNeeded();
   Emit(progress, fmt::format("指标预热 {} 根", n), 0.05);
-  auto warmup = LoadWarmup(*repo_, ctx, req, range, n);
-  if (!warmup) return WrapErr(warmup.error(), "load warmup bars");
-  for (const Bar& b : *warmup) ev->WarmupBar(b);
-  Emit(progress, fmt::format("预热完成 {} 根", warmup->size()), 0.2);
+  {
+    BarSeries warmup;
+    if (auto ok = LoadWarmup(*repo_, ctx, req, range, n, warmup); !ok) return WrapErr(ok.error(), "load warmup bars");
+    for (size_t i = 0; i < warmup.size(); ++i) ev->WarmupBar(warmup.At(i));
+    Emit(progress, fmt::format("预热完成 {} 根", warmup.size()), 0.2);
+  }
 
   const data::BarQuery q{req.market_id, req.symbol, range.start, range.end};
-  auto bars = LoadTimeframe(*repo_, ctx, req.precision, q);
-  if (!bars) return WrapErr(bars.error(), "load bars");
-  if (bars->empty()) return Failf("no data for {} in [{}, {}]", req.symbol, req.start_date, req.end_date);
-  Emit(progress, fmt::format("加载 {} 根 {} bar", bars->size(), req.precision), 0.3);
+  BarSeries bars;
+  if (auto ok = LoadTimeframe(*repo_, ctx, req.precision, q, bars); !ok) return WrapErr(ok.error(), "load bars");
+  if (bars.empty()) return Failf("no data for {} in [{}, {}]", req.symbol, req.start_date, req.end_date);
+  Emit(progress, fmt::format("加载 {} 根 {} bar", bars.size(), req.precision), 0.3);
 
-  std::optional<std::vector<Bar>> closers;  // none: the bars are their own granularity bars
+  std::optional<BarSeries> closers;  // none: the bars are their own granularity bars
   if (req.precision != req.granularity) {
-    auto g = LoadTimeframe(*repo_, ctx, req.granularity, q);
-    if (!g) return WrapErr(g.error(), "load granularity bars");
-    closers = std::move(*g);
+    closers.emplace();
+    if (auto ok = LoadTimeframe(*repo_, ctx, req.granularity, q, *closers); !ok) {
+      return WrapErr(ok.error(), "load granularity bars");
+    }
   }
 
   const std::string& position_type = req.sdl_strategy.position.type;
@@ -609,7 +614,7 @@ Result<Report> SDLEngine::Run(const Context& ctx, SDLRunRequest& req, const SDLP
   if (!strategy) return WrapErr(strategy.error(), "build position strategy");
 
   std::vector<DataIssue> issues;
-  BucketPlan plan = AlignBuckets(std::move(*bars), closers ? &*closers : nullptr, BucketSeconds(req.granularity),
+  BucketPlan plan = AlignBuckets(std::move(bars), closers ? &*closers : nullptr, BucketSeconds(req.granularity),
                                  req.symbol, issues);
   std::shared_ptr<SignalBudget> budget = req.signal_budget ? req.signal_budget : NewSignalBudget();
   req.fill_rules = req.fill_rules.Normalized();

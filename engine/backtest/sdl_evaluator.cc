@@ -136,7 +136,7 @@ void WriteKeys(const T& ind, const KeyWriter* w, const KeyWriter* end, double* t
 
 // Feeds one bar as NextBar / DailyCloseBar do, through the concrete type's own calls.
 template <class T>
-void FeedLive(T& ind, const data::Bar& b) {
+void FeedLive(T& ind, const data::BarPoint& b) {
   if constexpr (std::is_base_of_v<indicators::OHLCVIndicator, T>) {
     ind.NextOHLCV(b.open, b.high, b.low, b.close, b.volume);
   } else if constexpr (std::is_same_v<T, Indicator>) {
@@ -147,7 +147,7 @@ void FeedLive(T& ind, const data::Bar& b) {
 }
 
 template <class T>
-void FeedCommit(T& ind, const data::Bar& b) {
+void FeedCommit(T& ind, const data::BarPoint& b) {
   if constexpr (std::is_base_of_v<indicators::OHLCVIndicator, T>) {
     ind.DailyCloseOHLCV(b.open, b.high, b.low, b.close, b.volume);
   } else if constexpr (std::is_same_v<T, Indicator>) {
@@ -160,7 +160,7 @@ void FeedCommit(T& ind, const data::Bar& b) {
 // One step of an instance and the writing of its keys. `T` is the instance's concrete (final)
 // type, so the calls are direct and the small ones inline; Indicator itself is the fallback for
 // a type not listed in StepsOf, which goes through the virtual calls.
-using StepFn = void (*)(Indicator&, const data::Bar&, const KeyWriter*, const KeyWriter*, double*);
+using StepFn = void (*)(Indicator&, const data::BarPoint&, const KeyWriter*, const KeyWriter*, double*);
 struct Steps {
   StepFn live;
   StepFn commit;
@@ -170,7 +170,7 @@ struct Steps {
 };
 
 template <class T>
-void LiveStep(Indicator& base, const data::Bar& b, const KeyWriter* w, const KeyWriter* end,
+void LiveStep(Indicator& base, const data::BarPoint& b, const KeyWriter* w, const KeyWriter* end,
               double* table) {
   T& ind = static_cast<T&>(base);
   FeedLive(ind, b);
@@ -178,7 +178,7 @@ void LiveStep(Indicator& base, const data::Bar& b, const KeyWriter* w, const Key
 }
 
 template <class T>
-void CommitStep(Indicator& base, const data::Bar& b, const KeyWriter* w, const KeyWriter* end,
+void CommitStep(Indicator& base, const data::BarPoint& b, const KeyWriter* w, const KeyWriter* end,
                 double* table) {
   T& ind = static_cast<T&>(base);
   FeedCommit(ind, b);
@@ -186,7 +186,7 @@ void CommitStep(Indicator& base, const data::Bar& b, const KeyWriter* w, const K
 }
 
 template <class T>
-void CommitLiveStep(Indicator& base, const data::Bar& b, const KeyWriter* w,
+void CommitLiveStep(Indicator& base, const data::BarPoint& b, const KeyWriter* w,
                     const KeyWriter* end, double* table) {
   T& ind = static_cast<T&>(base);
   if constexpr (requires { ind.CommitLive(b.close); }) {
@@ -293,7 +293,7 @@ struct SDLEvaluator::Impl {
     }
   }
 
-  static void BaseParams(const data::Bar& b, double base_close, std::vector<double>& t) {
+  static void BaseParams(const data::BarPoint& b, double base_close, std::vector<double>& t) {
     t[kOpenCap] = t[kOpen] = b.open;
     t[kHighCap] = t[kHigh] = b.high;
     t[kLowCap] = t[kLow] = b.low;
@@ -303,14 +303,14 @@ struct SDLEvaluator::Impl {
     t[kPctChg] = base_close > 0 ? (b.close - base_close) / base_close * 100 : kNaN;
   }
 
-  static std::array<uint64_t, 5> BitsOf(const data::Bar& b) {
+  static std::array<uint64_t, 5> BitsOf(const data::BarPoint& b) {
     return {std::bit_cast<uint64_t>(b.open), std::bit_cast<uint64_t>(b.high),
             std::bit_cast<uint64_t>(b.low), std::bit_cast<uint64_t>(b.close),
             std::bit_cast<uint64_t>(b.volume)};
   }
 
   // Steps every instance through `fn` of its steps, each writing its keys into the table.
-  void StepAll(StepFn Steps::*fn, const data::Bar& b, std::vector<double>& table) {
+  void StepAll(StepFn Steps::*fn, const data::BarPoint& b, std::vector<double>& table) {
     double* t = table.data();
     for (Instance& in : insts) {
       const KeyWriter* w = writers.data() + in.first_key;
@@ -318,7 +318,7 @@ struct SDLEvaluator::Impl {
     }
   }
 
-  void Live(const data::Bar& b) {
+  void Live(const data::BarPoint& b) {
     if (plain) {
       for (Instance& in : insts) {
         indicators::NextBar(*in.ind, b.open, b.high, b.low, b.close, b.volume);
@@ -331,7 +331,7 @@ struct SDLEvaluator::Impl {
     live_pending = true;
   }
 
-  void Commit(const data::Bar& b) {
+  void Commit(const data::BarPoint& b) {
     if (plain) {
       for (Instance& in : insts) {
         indicators::DailyCloseBar(*in.ind, b.open, b.high, b.low, b.close, b.volume);
@@ -362,7 +362,7 @@ struct SDLEvaluator::Impl {
     }
   }
 
-  void FinishBar(const data::Bar& b) {
+  void FinishBar(const data::BarPoint& b) {
     prev_close = b.close;
     has_prev = true;
   }
@@ -853,14 +853,14 @@ Result<SDLEvaluator> NewSDLEvaluator(const SDLStrategyDef& def, IndicatorFactory
   return SDLEvaluator(std::move(impl));
 }
 
-void SDLEvaluator::WarmupBar(const data::Bar& bar) {
+void SDLEvaluator::WarmupBar(const data::BarPoint& bar) {
   Impl& e = *impl_;
   e.Commit(bar);
   e.prev_commit_close = bar.close;
   e.FinishBar(bar);
 }
 
-void SDLEvaluator::DailyClose(const data::Bar& bar) {
+void SDLEvaluator::DailyClose(const data::BarPoint& bar) {
   Impl& e = *impl_;
   e.Commit(bar);
   e.CommitSequenceTimeouts();
@@ -868,7 +868,7 @@ void SDLEvaluator::DailyClose(const data::Bar& bar) {
   e.FinishBar(bar);
 }
 
-SDLSignalsFired SDLEvaluator::EvalBar(const data::Bar& bar) {
+SDLSignalsFired SDLEvaluator::EvalBar(const data::BarPoint& bar) {
   Impl& e = *impl_;
   e.Live(bar);
   Impl::BaseParams(bar, e.prev_close, e.curr);

@@ -82,11 +82,11 @@ class SDLEvaluator {
   ~SDLEvaluator();
 
   // Commits a finished bar before the evaluated range.
-  void WarmupBar(const data::Bar& bar);
+  void WarmupBar(const data::BarPoint& bar);
   // Evaluates the live bar; commits nothing.
-  SDLSignalsFired EvalBar(const data::Bar& bar);
+  SDLSignalsFired EvalBar(const data::BarPoint& bar);
   // Commits the finished bar that closes a bucket and counts sequence time-outs.
-  void DailyClose(const data::Bar& bar);
+  void DailyClose(const data::BarPoint& bar);
 
   // True when id names a condition or logic node whose last result is true (defined).
   bool TriggerFired(std::string_view id) const;
@@ -134,9 +134,9 @@ void UsePlainEvaluatorsForTesting(bool on);
 // The face through which screening and the monitor scan drive an evaluator.
 class SDLEvaluatorExport {
  public:
-  void WarmupBar(const data::Bar& bar) { ev_.WarmupBar(bar); }
-  SDLSignalsFired EvalBar(const data::Bar& bar) { return ev_.EvalBar(bar); }
-  void DailyClose(const data::Bar& bar) { ev_.DailyClose(bar); }
+  void WarmupBar(const data::BarPoint& bar) { ev_.WarmupBar(bar); }
+  SDLSignalsFired EvalBar(const data::BarPoint& bar) { return ev_.EvalBar(bar); }
+  void DailyClose(const data::BarPoint& bar) { ev_.DailyClose(bar); }
   std::map<std::string, double> IndicatorValues() const { return ev_.IndicatorSnapshot(); }
 
  private:

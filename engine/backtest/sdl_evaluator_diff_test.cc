@@ -2,7 +2,8 @@
 // held against its straightforward path (virtual calls, every commit computed anew, line
 // references read from the instances) over random documents and bar sequences, and whole engine
 // runs with either path: every signal, node result, value, trade and equity point must agree to
-// the bit.
+// the bit. Whole runs of both engines also read their bars either as the store's own columns
+// or through the bar records, with the same outcome.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/backtest/linear_engine.h"
 #include "engine/backtest/sdl_engine.h"
 #include "engine/backtest/sdl_evaluator.h"
 #include "engine/common/timeutil.h"
@@ -288,6 +290,120 @@ TEST(EvaluatorDiffTest, EngineRunsMatchWithEitherPath) {
     EXPECT_TRUE(*fast == *plain) << "seed " << seed;
   }
   EXPECT_GT(runs_with_trades, 5);  // the documents must exercise the trading paths
+}
+
+// A repository that hands out bar records only: the engines' series loads go through the
+// contract's default, record by record.
+class RecordsOnly final : public data::BarRepository {
+ public:
+  explicit RecordsOnly(data::BarRepository& inner) : inner_(inner) {}
+  Status Close(const Context& ctx) override { return inner_.Close(ctx); }
+  Result<std::optional<data::DateBounds>> DailyDateBounds(const Context& ctx, int64_t m, std::string_view s) override {
+    return inner_.DailyDateBounds(ctx, m, s);
+  }
+  Result<std::optional<SysSeconds>> LastDailyDate(const Context& ctx, int64_t m) override {
+    return inner_.LastDailyDate(ctx, m);
+  }
+  Result<std::vector<data::Bar>> LoadDailyBars(const Context& ctx, const data::BarQuery& q) override {
+    return inner_.LoadDailyBars(ctx, q);
+  }
+  Result<std::vector<data::Bar>> LoadHourlyBars(const Context& ctx, const data::BarQuery& q) override {
+    return inner_.LoadHourlyBars(ctx, q);
+  }
+  Result<std::vector<data::Bar>> LoadMinuteBars(const Context& ctx, const data::BarQuery& q) override {
+    return inner_.LoadMinuteBars(ctx, q);
+  }
+  Result<std::vector<data::Bar>> LoadWarmupBars(const Context& ctx, const data::BarQuery& q, int n) override {
+    return inner_.LoadWarmupBars(ctx, q, n);
+  }
+
+ private:
+  data::BarRepository& inner_;
+};
+
+// Bars with factor steps, bars without a factor and gaps, daily and hourly, for a few symbols.
+void AddRoughBars(testing::MemoryMarketStore& store, const std::vector<std::string>& symbols) {
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    testing::SyntheticBarsOptions opt;
+    opt.symbol = symbols[i];
+    opt.count = 700;
+    opt.seed = 31 + i;
+    opt.adj_steps = {{150, 1.3}, {420, 0.8}};
+    opt.missing_adj_probability = 0.03;
+    opt.gap_probability = 0.02;
+    store.AddBars(data::BarKind::kDaily, testing::SyntheticBars(opt));
+    // Three months of hours from the start of the runs' range.
+    opt.kind = data::BarKind::kHourly;
+    opt.start = *ParseDateUTC("2024-06-01");
+    opt.count = 24 * 90;
+    opt.adj_steps = {{24 * 30, 1.1}};
+    store.AddBars(data::BarKind::kHourly, testing::SyntheticBars(opt));
+  }
+}
+
+TEST(EvaluatorDiffTest, EngineRunsMatchOverColumnsAndRecords) {
+  testing::MemoryMarketStore store;
+  const std::vector<std::string> symbols = {"600000.SH", "000001.SZ", "300750.SZ", "600519.SH", "000002.SZ"};
+  AddRoughBars(store, symbols);
+  RecordsOnly records(store);
+  const std::string start = "2024-06-01", end = "2025-11-30";
+
+  int runs_with_trades = 0, reused_factor = 0;
+  for (uint64_t seed = 1; seed <= 30; ++seed) {
+    RandomDoc r(seed * 104729);
+    SDLRunRequest req;
+    req.market_id = data::kMarketAShare;
+    req.symbol = symbols[seed % symbols.size()];
+    req.start_date = start;
+    req.end_date = end;
+    req.sdl_strategy = r.Make();
+    req.include_visuals = seed % 2 == 0;
+    req.stop_loss_pct = seed % 3 == 0 ? 0.05 : 0;
+    if (seed % 4 == 0) req.precision = "1h";
+    if (seed % 5 == 0) req.granularity = req.precision = "1h";
+    SDLRunRequest by_records = req;
+    auto columns = SDLEngine(store).Run(Context::Background(), req);
+    auto rows = SDLEngine(records).Run(Context::Background(), by_records);
+    ASSERT_EQ(columns.has_value(), rows.has_value()) << "seed " << seed;
+    if (!columns) {
+      EXPECT_EQ(columns.error().message(), rows.error().message());
+      continue;
+    }
+    if (!columns->trades.empty()) ++runs_with_trades;
+    for (const DataIssue& d : columns->data_issues) reused_factor += d.kind == "sell_reused_entry_adj";
+    // Indicator values not ready are NaN, which no == holds equal: the visual bars are held
+    // equal as their JSON text (shortest round-trip numbers), the rest field for field.
+    EXPECT_EQ(DumpJson(ToJson(*columns)), DumpJson(ToJson(*rows))) << "seed " << seed;
+    EXPECT_EQ(columns->visual_bars.size(), rows->visual_bars.size());
+    columns->visual_bars.clear();
+    rows->visual_bars.clear();
+    EXPECT_TRUE(*columns == *rows) << "seed " << seed;
+  }
+  EXPECT_GT(runs_with_trades, 5);
+  EXPECT_GT(reused_factor, 0);  // a sale that writes the entry's factor into the bars
+
+  // The portfolio engine, its symbols loaded side by side.
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
+    RandomDoc r(seed * 7907);
+    LinearRunConfig cfg;
+    cfg.market_id = data::kMarketAShare;
+    cfg.symbols = symbols;
+    cfg.symbols.push_back("MISSING");
+    cfg.start_date = start;
+    cfg.end_date = end;
+    cfg.sdl_strategy = r.Make();
+    cfg.precision = seed % 3 == 0 ? "1h" : "1d";
+    cfg.granularity = seed % 2 == 0 ? "1d" : "";
+    LinearRunConfig by_records = cfg;
+    auto columns = LinearEngine(store).Run(Context::Background(), cfg);
+    auto rows = LinearEngine(records).Run(Context::Background(), by_records);
+    ASSERT_EQ(columns.has_value(), rows.has_value()) << "seed " << seed;
+    if (!columns) {
+      EXPECT_EQ(columns.error().message(), rows.error().message());
+      continue;
+    }
+    EXPECT_TRUE(*columns == *rows) << "seed " << seed;
+  }
 }
 
 }  // namespace

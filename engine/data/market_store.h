@@ -20,6 +20,7 @@
 #include "engine/common/context.h"
 #include "engine/common/error.h"
 #include "engine/data/bar.h"
+#include "engine/data/bar_series.h"
 #include "engine/data/records.h"
 
 namespace tamor::data {
@@ -56,6 +57,14 @@ class BarRepository {
   // Up to n of the latest daily bars strictly before q.start, ascending. q.end is ignored
   // (callers may pass an end before the start). n <= 0 gives none.
   virtual Result<std::vector<Bar>> LoadWarmupBars(const Context& ctx, const BarQuery& q, int n) = 0;
+
+  // The bars the loader of kind (or LoadWarmupBars) gives for q, into out in place of its
+  // bars, with out's symbol set to theirs (to q's when there are none). The engines load
+  // this way; a store fills the columns from its rows with no records in between, and fails
+  // as the record loader would (the same errors, the same faults). The defaults go through
+  // the records.
+  virtual Status LoadSeries(const Context& ctx, BarKind kind, const BarQuery& q, BarSeries& out);
+  virtual Status LoadWarmupSeries(const Context& ctx, const BarQuery& q, int n, BarSeries& out);
 
  protected:
   BarRepository() = default;

@@ -54,8 +54,13 @@ void MemoryMarketStore::AddBars(BarKind kind, std::span<const data::Bar> bars) {
 
 void MemoryMarketStore::PutBarsLocked(BarKind kind, std::span<const data::Bar> bars) {
   auto& series = bars_[static_cast<int>(kind)];
-  for (const auto& b : bars)
-    if (!b.symbol.empty()) series[{b.market_id, b.symbol}][b.time] = b;
+  for (const auto& b : bars) {
+    if (b.symbol.empty()) continue;
+    Key key{b.market_id, b.symbol};
+    auto it = series.find(key);
+    if (it == series.end()) it = series.emplace(key, Series(b.market_id, b.symbol)).first;
+    it->second.Put(b);
+  }
 }
 
 void MemoryMarketStore::SetDailyValues(int64_t market_id, std::string_view code, std::span<const DailyValues> values) {
@@ -107,7 +112,7 @@ Result<std::optional<data::DateBounds>> MemoryMarketStore::DailyDateBounds(const
   const auto& all = SeriesOf(BarKind::kDaily);
   auto it = all.find({market_id, std::string(symbol)});
   if (it == all.end() || it->second.empty()) return std::nullopt;
-  return data::DateBounds{it->second.begin()->first, it->second.rbegin()->first};
+  return data::DateBounds{it->second.Time(0), it->second.Time(it->second.size() - 1)};
 }
 
 Result<std::optional<SysSeconds>> MemoryMarketStore::LastDailyDate(const Context& ctx, int64_t market_id) {
@@ -116,24 +121,59 @@ Result<std::optional<SysSeconds>> MemoryMarketStore::LastDailyDate(const Context
   std::optional<SysSeconds> last;
   for (const auto& [key, series] : SeriesOf(BarKind::kDaily)) {
     if (key.first != market_id || series.empty()) continue;
-    if (!last || series.rbegin()->first > *last) last = series.rbegin()->first;
+    const SysSeconds t = series.Time(series.size() - 1);
+    if (!last || t > *last) last = t;
   }
   return last;
 }
+
+Result<MemoryMarketStore::Span> MemoryMarketStore::RangeLocked(const Context& ctx, BarKind kind,
+                                                               std::string_view operation,
+                                                               const data::BarQuery& q) const {
+  TAMOR_TRY(Enter(ctx, operation, q.symbol));
+  const auto& all = SeriesOf(kind);
+  auto it = all.find({q.market_id, q.symbol});
+  if (it == all.end() || q.start > q.end) return Span{};
+  return Span{&it->second, it->second.LowerBound(q.start), it->second.UpperBound(q.end)};
+}
+
+Result<MemoryMarketStore::Span> MemoryMarketStore::WarmupLocked(const Context& ctx, const data::BarQuery& q,
+                                                                int n) const {
+  TAMOR_TRY(Enter(ctx, "LoadWarmupBars", q.symbol));
+  const auto& all = SeriesOf(BarKind::kDaily);
+  auto it = all.find({q.market_id, q.symbol});
+  if (it == all.end() || n <= 0) return Span{};
+  const size_t end = it->second.LowerBound(q.start);
+  return Span{&it->second, end - std::min(end, static_cast<size_t>(n)), end};
+}
+
+namespace {
+
+std::vector<data::Bar> RecordsOf(const data::BarSeries* s, size_t first, size_t last) {
+  std::vector<data::Bar> out;
+  if (!s) return out;
+  out.reserve(last - first);
+  for (size_t i = first; i < last; ++i) out.push_back(s->RecordAt(i));
+  return out;
+}
+
+void CopySpan(const data::BarSeries* s, size_t first, size_t last, const data::BarQuery& q, data::BarSeries& out) {
+  data::BarSeries copy(q.market_id, q.symbol);
+  if (s) {
+    copy.Reserve(last - first);
+    copy.AppendRange(*s, first, last);
+  }
+  out = std::move(copy);
+}
+
+}  // namespace
 
 Result<std::vector<data::Bar>> MemoryMarketStore::LoadRange(const Context& ctx, BarKind kind,
                                                             std::string_view operation,
                                                             const data::BarQuery& q) const {
   std::shared_lock lock(mu_);
-  TAMOR_TRY(Enter(ctx, operation, q.symbol));
-  std::vector<data::Bar> out;
-  const auto& all = SeriesOf(kind);
-  auto it = all.find({q.market_id, q.symbol});
-  if (it == all.end() || q.start > q.end) return out;
-  auto lo = it->second.lower_bound(q.start);
-  auto hi = it->second.upper_bound(q.end);
-  for (auto b = lo; b != hi; ++b) out.push_back(b->second);
-  return out;
+  TAMOR_ASSIGN(const Span sp, RangeLocked(ctx, kind, operation, q));
+  return RecordsOf(sp.series, sp.first, sp.last);
 }
 
 Result<std::vector<data::Bar>> MemoryMarketStore::LoadDailyBars(const Context& ctx, const data::BarQuery& q) {
@@ -150,16 +190,24 @@ Result<std::vector<data::Bar>> MemoryMarketStore::LoadMinuteBars(const Context& 
 
 Result<std::vector<data::Bar>> MemoryMarketStore::LoadWarmupBars(const Context& ctx, const data::BarQuery& q, int n) {
   std::shared_lock lock(mu_);
-  TAMOR_TRY(Enter(ctx, "LoadWarmupBars", q.symbol));
-  std::vector<data::Bar> out;
-  const auto& all = SeriesOf(BarKind::kDaily);
-  auto it = all.find({q.market_id, q.symbol});
-  if (it == all.end() || n <= 0) return out;
-  auto end = it->second.lower_bound(q.start);
-  auto begin = end;
-  for (int k = 0; k < n && begin != it->second.begin(); ++k) --begin;
-  for (auto b = begin; b != end; ++b) out.push_back(b->second);
-  return out;
+  TAMOR_ASSIGN(const Span sp, WarmupLocked(ctx, q, n));
+  return RecordsOf(sp.series, sp.first, sp.last);
+}
+
+Status MemoryMarketStore::LoadSeries(const Context& ctx, BarKind kind, const data::BarQuery& q,
+                                     data::BarSeries& out) {
+  constexpr std::string_view kOperation[] = {"LoadDailyBars", "LoadHourlyBars", "LoadMinuteBars"};
+  std::shared_lock lock(mu_);
+  TAMOR_ASSIGN(const Span sp, RangeLocked(ctx, kind, kOperation[static_cast<int>(kind)], q));
+  CopySpan(sp.series, sp.first, sp.last, q, out);
+  return Ok();
+}
+
+Status MemoryMarketStore::LoadWarmupSeries(const Context& ctx, const data::BarQuery& q, int n, data::BarSeries& out) {
+  std::shared_lock lock(mu_);
+  TAMOR_ASSIGN(const Span sp, WarmupLocked(ctx, q, n));
+  CopySpan(sp.series, sp.first, sp.last, q, out);
+  return Ok();
 }
 
 Result<std::optional<SysSeconds>> MemoryMarketStore::LastBarForSymbol(const Context& ctx, BarKind kind,
@@ -169,7 +217,7 @@ Result<std::optional<SysSeconds>> MemoryMarketStore::LastBarForSymbol(const Cont
   const auto& all = SeriesOf(kind);
   auto it = all.find({market_id, std::string(code)});
   if (it == all.end() || it->second.empty()) return std::nullopt;
-  return it->second.rbegin()->first;
+  return it->second.Time(it->second.size() - 1);
 }
 
 Result<std::map<std::string, SysSeconds>> MemoryMarketStore::LastBarsForAllSymbols(const Context& ctx, BarKind kind,
@@ -178,7 +226,7 @@ Result<std::map<std::string, SysSeconds>> MemoryMarketStore::LastBarsForAllSymbo
   TAMOR_TRY(Enter(ctx, "LastBarsForAllSymbols"));
   std::map<std::string, SysSeconds> out;
   for (const auto& [key, series] : SeriesOf(kind)) {
-    if (key.first == market_id && !series.empty()) out[key.second] = series.rbegin()->first;
+    if (key.first == market_id && !series.empty()) out[key.second] = series.Time(series.size() - 1);
   }
   return out;
 }

@@ -69,6 +69,8 @@ class MemoryMarketStore final : public data::MarketStore {
   Result<std::vector<data::Bar>> LoadHourlyBars(const Context& ctx, const data::BarQuery& q) override;
   Result<std::vector<data::Bar>> LoadMinuteBars(const Context& ctx, const data::BarQuery& q) override;
   Result<std::vector<data::Bar>> LoadWarmupBars(const Context& ctx, const data::BarQuery& q, int n) override;
+  Status LoadSeries(const Context& ctx, data::BarKind kind, const data::BarQuery& q, data::BarSeries& out) override;
+  Status LoadWarmupSeries(const Context& ctx, const data::BarQuery& q, int n, data::BarSeries& out) override;
 
   // data::LocalBarDB
   Result<std::optional<SysSeconds>> LastBarForSymbol(const Context& ctx, data::BarKind kind, int64_t market_id,
@@ -93,7 +95,8 @@ class MemoryMarketStore final : public data::MarketStore {
 
  private:
   using Key = std::pair<int64_t, std::string>;
-  using Series = std::map<SysSeconds, data::Bar>;
+  // A symbol's bars of one size, ascending with distinct times.
+  using Series = data::BarSeries;
   struct Fault {
     std::string operation;
     std::string symbol;
@@ -102,6 +105,16 @@ class MemoryMarketStore final : public data::MarketStore {
 
   // Fails when the context ended, the store is closed or a fault matches. Needs mu_ held.
   Status Enter(const Context& ctx, std::string_view operation, std::string_view symbol = {}) const;
+  // The series of q and the positions [first, last) of its bars in q's range; null when the
+  // store has no such series. Needs mu_ held.
+  struct Span {
+    const Series* series = nullptr;
+    size_t first = 0;
+    size_t last = 0;
+  };
+  Result<Span> RangeLocked(const Context& ctx, data::BarKind kind, std::string_view operation,
+                           const data::BarQuery& q) const;
+  Result<Span> WarmupLocked(const Context& ctx, const data::BarQuery& q, int n) const;
   Result<std::vector<data::Bar>> LoadRange(const Context& ctx, data::BarKind kind, std::string_view operation,
                                            const data::BarQuery& q) const;
   Status Upsert(const Context& ctx, data::BarKind kind, std::string_view operation, std::span<const data::Bar> bars);

@@ -36,23 +36,33 @@ std::string_view BarTable(BarKind kind) {
   return "main.daily_bars";
 }
 
-Bar ReadBar(sqlite3_stmt* s, int64_t market_id, const std::string& symbol) {
-  // Columns: bar_time, open, high, low, close, volume, amount, adj_factor.
-  Bar b{.market_id = market_id, .symbol = symbol, .time = FromUnix(sqlite3_column_int64(s, 0))};
+namespace {
+
+// One row as the bar's values: prices back-adjusted by the factor, a NULL factor marked missing.
+// Columns: bar_time, open, high, low, close, volume, amount, adj_factor.
+data::BarPoint ReadPoint(sqlite3_stmt* s) {
+  data::BarPoint p;
+  p.time = FromUnix(sqlite3_column_int64(s, 0));
   double k = 1;
   if (sqlite3_column_type(s, 7) == SQLITE_NULL) {
-    b.adj_factor_missing = true;
+    p.adj_factor_missing = true;
   } else {
-    b.adj_factor = sqlite3_column_double(s, 7);
-    k = data::EffectiveAdjFactor(b.adj_factor);
+    p.adj_factor = sqlite3_column_double(s, 7);
+    k = data::EffectiveAdjFactor(p.adj_factor);
   }
-  b.open = sqlite3_column_double(s, 1) * k;
-  b.high = sqlite3_column_double(s, 2) * k;
-  b.low = sqlite3_column_double(s, 3) * k;
-  b.close = sqlite3_column_double(s, 4) * k;
-  b.volume = sqlite3_column_double(s, 5);
-  b.amount = sqlite3_column_double(s, 6);
-  return b;
+  p.open = sqlite3_column_double(s, 1) * k;
+  p.high = sqlite3_column_double(s, 2) * k;
+  p.low = sqlite3_column_double(s, 3) * k;
+  p.close = sqlite3_column_double(s, 4) * k;
+  p.volume = sqlite3_column_double(s, 5);
+  p.amount = sqlite3_column_double(s, 6);
+  return p;
+}
+
+}  // namespace
+
+Bar ReadBar(sqlite3_stmt* s, int64_t market_id, const std::string& symbol) {
+  return data::MakeBar(market_id, symbol, ReadPoint(s));
 }
 
 namespace {
@@ -189,11 +199,30 @@ Status MarketDB::Close(const Context& /*ctx*/) {
   return Ok();
 }
 
-Result<std::vector<Bar>> MarketDB::LoadRange(const Context& ctx, BarKind kind, const data::BarQuery& q) {
-  std::vector<Bar> out;
-  if (q.start > q.end) return out;
-  TAMOR_ASSIGN(auto conn, readers_->Acquire(ctx));
-  std::string symbol = NormalizeCode(q.market_id, q.symbol);
+namespace {
+
+// Where the rows of a load go: records, or the columns of a series.
+struct RecordSink {
+  std::vector<Bar>* out;
+  int64_t market_id;
+  const std::string* symbol;
+  void Reserve(size_t n) { out->reserve(n); }
+  void Add(sqlite3_stmt* s) { out->push_back(ReadBar(s, market_id, *symbol)); }
+  void Reverse() { std::reverse(out->begin(), out->end()); }
+};
+
+struct SeriesSink {
+  data::BarSeries* out;
+  void Reserve(size_t n) { out->Reserve(n); }
+  void Add(sqlite3_stmt* s) { out->Append(ReadPoint(s)); }
+  void Reverse() { out->Reverse(); }
+};
+
+template <class Sink>
+Status ReadRange(Pool& readers, const Context& ctx, BarKind kind, const data::BarQuery& q, const std::string& symbol,
+                 Sink sink) {
+  if (q.start > q.end) return Ok();
+  TAMOR_ASSIGN(auto conn, readers.Acquire(ctx));
   TAMOR_ASSIGN(Stmt s,
                conn->Prepare(fmt::format("SELECT bar_time, open, high, low, close, volume, amount, adj_factor FROM {} "
                                          "WHERE market_id = ?1 AND symbol = ?2 AND bar_time BETWEEN ?3 AND ?4 "
@@ -205,10 +234,39 @@ Result<std::vector<Bar>> MarketDB::LoadRange(const Context& ctx, BarKind kind, c
   sqlite3_bind_int64(s, 3, ToUnix(q.start));
   sqlite3_bind_int64(s, 4, ToUnix(q.end));
   const auto span = (q.end - q.start) / Step(kind) + 1;
-  out.reserve(static_cast<size_t>(std::clamp<int64_t>(span, 0, kMaxReserve)));
+  sink.Reserve(static_cast<size_t>(std::clamp<int64_t>(span, 0, kMaxReserve)));
   int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.push_back(ReadBar(s, q.market_id, symbol));
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) sink.Add(s);
+  return StepError(*conn, rc);
+}
+
+template <class Sink>
+Status ReadWarmup(Pool& readers, const Context& ctx, const data::BarQuery& q, int n, const std::string& symbol,
+                  Sink sink) {
+  if (n <= 0) return Ok();
+  TAMOR_ASSIGN(auto conn, readers.Acquire(ctx));
+  TAMOR_ASSIGN(Stmt s,
+               conn->Prepare("SELECT bar_time, open, high, low, close, volume, amount, adj_factor FROM main.daily_bars "
+                             "WHERE market_id = ?1 AND symbol = ?2 AND bar_time < ?3 ORDER BY bar_time DESC LIMIT ?4"));
+  Connection::Scope scope(*conn, ctx);
+  sqlite3_bind_int64(s, 1, q.market_id);
+  BindText(s, 2, symbol);
+  sqlite3_bind_int64(s, 3, ToUnix(q.start));
+  sqlite3_bind_int64(s, 4, n);
+  sink.Reserve(static_cast<size_t>(std::min<int64_t>(n, kMaxReserve)));
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) sink.Add(s);
   TAMOR_TRY(StepError(*conn, rc));
+  sink.Reverse();
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::vector<Bar>> MarketDB::LoadRange(const Context& ctx, BarKind kind, const data::BarQuery& q) {
+  std::vector<Bar> out;
+  const std::string symbol = NormalizeCode(q.market_id, q.symbol);
+  TAMOR_TRY(ReadRange(*readers_, ctx, kind, q, symbol, RecordSink{&out, q.market_id, &symbol}));
   return out;
 }
 
@@ -226,23 +284,23 @@ Result<std::vector<Bar>> MarketDB::LoadMinuteBars(const Context& ctx, const data
 
 Result<std::vector<Bar>> MarketDB::LoadWarmupBars(const Context& ctx, const data::BarQuery& q, int n) {
   std::vector<Bar> out;
-  if (n <= 0) return out;
-  TAMOR_ASSIGN(auto conn, readers_->Acquire(ctx));
-  std::string symbol = NormalizeCode(q.market_id, q.symbol);
-  TAMOR_ASSIGN(Stmt s,
-               conn->Prepare("SELECT bar_time, open, high, low, close, volume, amount, adj_factor FROM main.daily_bars "
-                             "WHERE market_id = ?1 AND symbol = ?2 AND bar_time < ?3 ORDER BY bar_time DESC LIMIT ?4"));
-  Connection::Scope scope(*conn, ctx);
-  sqlite3_bind_int64(s, 1, q.market_id);
-  BindText(s, 2, symbol);
-  sqlite3_bind_int64(s, 3, ToUnix(q.start));
-  sqlite3_bind_int64(s, 4, n);
-  out.reserve(static_cast<size_t>(std::min<int64_t>(n, kMaxReserve)));
-  int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.push_back(ReadBar(s, q.market_id, symbol));
-  TAMOR_TRY(StepError(*conn, rc));
-  std::reverse(out.begin(), out.end());
+  const std::string symbol = NormalizeCode(q.market_id, q.symbol);
+  TAMOR_TRY(ReadWarmup(*readers_, ctx, q, n, symbol, RecordSink{&out, q.market_id, &symbol}));
   return out;
+}
+
+Status MarketDB::LoadSeries(const Context& ctx, BarKind kind, const data::BarQuery& q, data::BarSeries& out) {
+  data::BarSeries series(q.market_id, NormalizeCode(q.market_id, q.symbol));
+  TAMOR_TRY(ReadRange(*readers_, ctx, kind, q, series.symbol(), SeriesSink{&series}));
+  out = std::move(series);
+  return Ok();
+}
+
+Status MarketDB::LoadWarmupSeries(const Context& ctx, const data::BarQuery& q, int n, data::BarSeries& out) {
+  data::BarSeries series(q.market_id, NormalizeCode(q.market_id, q.symbol));
+  TAMOR_TRY(ReadWarmup(*readers_, ctx, q, n, series.symbol(), SeriesSink{&series}));
+  out = std::move(series);
+  return Ok();
 }
 
 Result<std::optional<data::DateBounds>> MarketDB::DailyDateBounds(const Context& ctx, int64_t market_id,

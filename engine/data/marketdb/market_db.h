@@ -76,6 +76,8 @@ class MarketDB final : public data::MarketStore, public data::SQLReadQuerier {
   Result<std::vector<data::Bar>> LoadHourlyBars(const Context& ctx, const data::BarQuery& q) override;
   Result<std::vector<data::Bar>> LoadMinuteBars(const Context& ctx, const data::BarQuery& q) override;
   Result<std::vector<data::Bar>> LoadWarmupBars(const Context& ctx, const data::BarQuery& q, int n) override;
+  Status LoadSeries(const Context& ctx, data::BarKind kind, const data::BarQuery& q, data::BarSeries& out) override;
+  Status LoadWarmupSeries(const Context& ctx, const data::BarQuery& q, int n, data::BarSeries& out) override;
 
   // data::LocalBarDB
   Result<std::optional<SysSeconds>> LastBarForSymbol(const Context& ctx, data::BarKind kind, int64_t market_id,

@@ -184,6 +184,51 @@ TEST_P(WithBars, WarmupTakesTheLatestBarsBeforeStart) {
   }
 }
 
+// The engines' loads: a series holds the same bars as the records, symbol and market once.
+TEST_P(WithBars, SeriesHoldTheRecordsBars) {
+  // A bar without factor, hourly bars and a crypto pair written in lower case.
+  Bar no_factor = MakeBar("A", Day(12), 12);
+  no_factor.adj_factor = 0;
+  no_factor.adj_factor_missing = true;
+  ASSERT_TRUE(store().UpsertDailyBars(kCtx, std::vector<Bar>{no_factor}));
+  ASSERT_TRUE(store().UpsertHourlyBars(kCtx, std::vector<Bar>{MakeBar("A", Day(3) + 1h, 2), MakeBar("A", Day(3) + 2h, 3)}));
+  Bar pair = MakeBar("BTCUSDT", Day(2), 40000, data::kMarketCrypto);
+  pair.adj_factor = 2;
+  ASSERT_TRUE(store().UpsertDailyBars(kCtx, std::vector<Bar>{pair}));
+
+  struct Case {
+    BarKind kind;
+    data::BarQuery q;
+    int warmup;  // > 0: LoadWarmupSeries with this many
+  };
+  const Case cases[] = {
+      {BarKind::kDaily, {1, "A", Day(3), Day(12)}, 0},   {BarKind::kDaily, {1, "A", Day(8), Day(7)}, 0},
+      {BarKind::kHourly, {1, "A", Day(1), Day(10)}, 0},  {BarKind::kMinute, {1, "A", Day(1), Day(10)}, 0},
+      {BarKind::kDaily, {3, " btcusdt", Day(1), Day(3)}, 0}, {BarKind::kDaily, {1, "A", Day(6), Day(5)}, 3},
+      {BarKind::kDaily, {1, "A", Day(13), Day(12)}, 20}, {BarKind::kDaily, {1, "Z", Day(1), Day(10)}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} {} warmup {}", BarKindName(c.kind), c.q.symbol, FormatRFC3339(c.q.start), c.warmup));
+    auto records = c.warmup > 0 ? store().LoadWarmupBars(kCtx, c.q, c.warmup) : data::LoadBars(store(), kCtx, c.kind, c.q);
+    ASSERT_TRUE(records);
+    data::BarSeries got(9, "left over");
+    got.Append(MakeBar("left over", Day(1), 99));
+    ASSERT_TRUE(c.warmup > 0 ? store().LoadWarmupSeries(kCtx, c.q, c.warmup, got) : store().LoadSeries(kCtx, c.kind, c.q, got));
+    EXPECT_EQ(got.Records(), *records);
+    if (!records->empty()) {
+      EXPECT_EQ(got, data::BarSeries::FromBars(*records));
+    }
+  }
+  // Failures are the record loads' own.
+  Context cancelled = kCtx.WithCancel();
+  cancelled.Cancel();
+  data::BarSeries out;
+  auto st = store().LoadSeries(cancelled, BarKind::kDaily, {1, "A", Day(1), Day(10)}, out);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "context canceled");
+  ASSERT_FALSE(store().LoadWarmupSeries(cancelled, {1, "A", Day(5), Day(4)}, 2, out));
+}
+
 TEST_P(WithBars, UpsertReplacesByMarketSymbolAndTime) {
   std::vector<Bar> update = {MakeBar("A", Day(5), 50), MakeBar("A", Day(11), 11), MakeBar("A", Day(5), 3, 3)};
   ASSERT_TRUE(store().UpsertDailyBars(kCtx, update));
