@@ -58,16 +58,22 @@ function changeText(a: number, b: number): string {
 const mean = (xs: readonly number[]) => xs.reduce((s, x) => s + x, 0) / xs.length
 const vol = (b: PatternBar) => (finite(b.volume) ? b.volume : 0)
 
-function features(bars: readonly PatternBar[], start: number, end: number, period: string): string[] {
-  const range = bars.slice(start, end + 1)
-  const F = range[0]
-  const L = range[range.length - 1]
-  let H = F
-  let W = F
+// The first bar with the highest high and the first with the lowest low.
+function extremes(range: readonly PatternBar[]): { H: PatternBar; W: PatternBar } {
+  let H = range[0]
+  let W = range[0]
   for (const b of range) {
     if (b.high > H.high) H = b
     if (b.low < W.low) W = b
   }
+  return { H, W }
+}
+
+function features(bars: readonly PatternBar[], start: number, end: number, period: string): string[] {
+  const range = bars.slice(start, end + 1)
+  const F = range[0]
+  const L = range[range.length - 1]
+  const { H, W } = extremes(range)
   const out: string[] = []
   out.push(`区间涨跌：${price(F.open)} → ${price(L.close)}（${changeText(F.open, L.close)}）`)
   const amplitude = W.low === 0 ? '—' : ((H.high / W.low - 1) * 100).toFixed(2)
@@ -116,12 +122,7 @@ export function buildPatternPrompt(input: PatternInput): string {
   const range = bars.slice(start, end + 1)
   const F = range[0]
   const L = range[range.length - 1]
-  let H = F
-  let W = F
-  for (const b of range) {
-    if (b.high > H.high) H = b
-    if (b.low < W.low) W = b
-  }
+  const { H, W } = extremes(range)
   const adj = adjLabel(input.adjMode)
   const lines: string[] = []
   lines.push(`分析框选形态：${input.symbolName || input.symbol}（${input.symbol}），${periodLabel(period)}，${adj}。`)
