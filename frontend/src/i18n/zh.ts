@@ -1,5 +1,6 @@
 // The Chinese catalogue: the default and the fallback of every other language.
 import { accountZh } from './account'
+import { chartViewZh } from './chart'
 import { strategyViewZh } from './strategy'
 
 export default {
@@ -162,6 +163,7 @@ export default {
     dateQuick15Y: '近15年',
   },
   ...accountZh,
+  ...chartViewZh,
   strategyMarket: { ...accountZh.strategyMarket, ...strategyViewZh.strategyMarket },
   strategy: {
     ...strategyViewZh.strategy,
