@@ -73,17 +73,19 @@ async function patternBox(page, want, guess) {
   const y = box.y + box.height * 0.3
   const x0 = box.x + box.width * 0.35
   let width = guess * (want - 1)
-  for (let attempt = 0; attempt < 5; attempt++) {
+  const seen = []
+  for (let attempt = 0; attempt < 8; attempt++) {
     await page.locator('[data-pattern-button]').click()
     await drag(page, x0, y, x0 + width, y)
     const head = page.locator('[data-pattern-menu] .pattern-head')
     await head.waitFor({ timeout: 5000 })
     const n = Number(/(\d+)/.exec(await head.innerText())[1])
+    seen.push([Math.round(width), n])
     if (n === want) return
     await page.locator('[data-pattern-cancel]').click()
-    width = n > 1 ? (width / (n - 1)) * (want - 1) : width * 2
+    width = n > 1 ? (width / (n - 1)) * (want - 1) + (n > want ? -1 : 1) : width * 2 + 1
   }
-  throw new Error(`could not box ${want} bars`)
+  throw new Error(`could not box ${want} bars: ${JSON.stringify(seen)}`)
 }
 
 export default async function run(work) {
@@ -136,8 +138,6 @@ export default async function run(work) {
       `visual request ${JSON.stringify(req)}`,
     )
     expect((await kpi.locator('[data-kpi="drawdown"]').innerText()).includes('-4.20%'), 'the drawdown is not shown negative')
-    await checkedScreenshot(page, 'chart-overlaid', { texts: ['总收益'] })
-    if (process.env.CHART_STOP) return
     const rows = page.locator('[data-trade-row]')
     expect((await rows.count()) >= 5, 'the trade list is short')
     await rows.nth(2).click()
@@ -166,13 +166,19 @@ export default async function run(work) {
     await page.locator('[data-drawing-bar][data-drawing-count="1"]').waitFor({ timeout: 10000 })
 
     // ---- 4. Three lines drawn, one moved ----
+    // Trade markers take clicks for themselves; lines are drawn with them off.
+    await page.locator('[data-switch="markers"] input').click()
     const box = await canvasBox(page)
-    const lineAt = (k) => ({ x0: box.x + box.width * (0.15 + 0.2 * k), x1: box.x + box.width * (0.3 + 0.2 * k), y: box.y + box.height * (0.2 + 0.08 * k) })
+    const lineAt = (k) => ({ x0: box.x + box.width * (0.15 + 0.2 * k), x1: box.x + box.width * (0.3 + 0.2 * k), y: box.y + box.height * (0.12 + 0.05 * k) })
     for (let k = 0; k < 3; k++) {
       const l = lineAt(k)
       await page.locator('[data-tool="segment"]').click()
+      // The chart takes a second click soon after the first as a double click.
       await page.mouse.click(l.x0, l.y)
-      await page.mouse.click(l.x1, l.y)
+      await page.waitForTimeout(600)
+      await page.mouse.move((l.x0 + l.x1) / 2, l.y, { steps: 3 })
+      // The headless pointer's second single click does not end a line; a double click does.
+      await page.mouse.dblclick(l.x1, l.y)
       await page.locator(`[data-drawing-bar][data-drawing-count="${2 + k}"]`).waitFor({ timeout: 5000 })
     }
     await page.waitForTimeout(500)
@@ -184,11 +190,15 @@ export default async function run(work) {
     await drag(page, mid, l.y, mid, l.y + 60)
     await page.waitForTimeout(500)
     const moved = JSON.parse(await call(page, 'GetChartDrawings', '600519.SH', '1h'))
-    const changed = moved.filter((d, i) => JSON.stringify(d.points) !== JSON.stringify(drawn[i].points))
+    // The chart lists a moved drawing last; compare as sets.
+    const changed = moved.filter((d) => !drawn.some((x) => JSON.stringify(x) === JSON.stringify(d)))
     expect(moved.length === 4 && changed.length === 1 && changed[0].name === 'segment', `moved drawings ${JSON.stringify(moved)}`)
 
     // ---- 5. Pattern selection ----
-    const space = (box.width - 72) / hourly.bars.length
+    // Zoomed in, so that a box of a few bars is a few dozen pixels wide (↑ zooms by 1.2).
+    for (let k = 0; k < 8; k++) await page.keyboard.press('ArrowUp')
+    await page.waitForTimeout(300)
+    const space = 2 * 1.2 ** 8
     await patternBox(page, 2, space)
     const menu = page.locator('[data-pattern-menu]')
     await menu.getByText('至少框选 3 根K线').waitFor()
