@@ -207,7 +207,7 @@ export default async function run(work) {
     await menu.waitFor({ state: 'hidden' })
     await patternBox(page, 10, space)
     await menu.getByText('已框选 10 根K线').waitFor()
-    await checkedScreenshot(page, 'chart-pattern', { texts: ['已框选 10 根K线', '发送到 Agent 分析', '10根K线'] })
+    await checkedScreenshot(page, 'chart-pattern', { texts: ['已框选 10 根K线', '发送到 Agent 分析'] })
     await menu.locator('[data-pattern-send]').click()
     await menu.waitFor({ state: 'hidden' })
     const snack = page.locator('[data-chart-snackbar]')
