@@ -16,9 +16,10 @@ const SYMBOLS = [
 const round = (v) => Math.round(v * 100) / 100
 const isoTime = (t) => (t.length === 10 ? `${t}T00:00:00+08:00` : `${t.replace(' ', 'T')}+08:00`)
 
-// The visual result of a small run over the request's bars.
-export function visualResult(req) {
-  const series = klineSeries({ symbol: req.symbol, precision: req.precision ?? '1d', start: req.start_date, end: req.end_date })
+// The visual result of a small run over the request's bars (or the given series), a trade
+// opened every `every` bars.
+export function visualResult(req, { series = null, every = 20 } = {}) {
+  series ??= klineSeries({ symbol: req.symbol, precision: req.precision ?? '1d', start: req.start_date, end: req.end_date })
   const bars = series?.bars ?? []
   const capital = Number(req.initial_capital) || 100000
   let cash = capital
@@ -30,12 +31,12 @@ export function visualResult(req) {
   let closed = 0
   bars.forEach((b, i) => {
     const price = b.close_adj
-    if (i % 20 === 5 && shares === 0 && i + 8 < bars.length) {
+    if (i % every === 5 && shares === 0 && i + 8 < bars.length) {
       shares = Math.floor((cash * 0.3) / price / 100) * 100 || 100
       cost = shares * price
       cash -= cost
       signals.push({ time: isoTime(b.time), type: 'buy', price, raw_price: b.close_raw, adj_factor: b.adj_factor, shares, raw_shares: shares, reason: '收盘站上均线' })
-    } else if (shares > 0 && i % 20 === 13) {
+    } else if (shares > 0 && i % every === 13) {
       const value = shares * price
       const pnl = value - cost
       closed++
@@ -64,7 +65,8 @@ export function visualResult(req) {
   }
 }
 
-export function chartRoutes() {
+// `result` makes the visual result of a job from its request.
+export function chartRoutes({ result = (req) => visualResult(req) } = {}) {
   const state = { submitted: [], cancelled: [] }
   const jobs = new Map()
   let next = 1
@@ -94,7 +96,7 @@ export function chartRoutes() {
     if (r.status === 'pending' || r.status === 'running') {
       if (job.reads >= 2) {
         if (job.body?.sdl_strategy?.strategy_name === FAILED_STRATEGY) Object.assign(r, { status: 'failed', progress: 1, error: FAILURE_TEXT })
-        else Object.assign(r, { status: 'done', progress: 1, message: '完成', visual_result: visualResult(job.body) })
+        else Object.assign(r, { status: 'done', progress: 1, message: '完成', visual_result: result(job.body) })
       } else Object.assign(r, { status: 'running', progress: 0.5, message: '回测中' })
     }
     return [200, ok(r)]
