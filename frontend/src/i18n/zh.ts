@@ -1,5 +1,6 @@
 // The Chinese catalogue: the default and the fallback of every other language.
 import { accountZh } from './account'
+import { chartViewZh } from './chart'
 import { paramsZh } from './params'
 import { reviewZh } from './review'
 import { screeningZh } from './screening'
@@ -165,6 +166,7 @@ export default {
     dateQuick15Y: '近15年',
   },
   ...accountZh,
+  ...chartViewZh,
   ...screeningZh,
   ...paramsZh,
   ...reviewZh,

@@ -25,7 +25,7 @@ export const routes: RouteRecordRaw[] = [
   { path: '/backtest', name: 'backtest', component: placeholder, meta: { backtestMode: 'batch' } },
   { path: '/holding', name: 'holding', component: placeholder, meta: { backtestMode: 'single' } },
   { path: '/limit-up', name: 'limit-up', component: placeholder },
-  { path: '/chart', name: 'chart', component: placeholder, meta: { keepAlive: true } },
+  { path: '/chart', name: 'chart', component: () => import('../views/Chart/ChartView.vue'), meta: { keepAlive: true } },
   { path: '/visual', redirect: (to) => ({ path: '/chart', query: to.query }) },
   { path: '/signals', name: 'signals', component: placeholder },
   { path: '/monitor', redirect: { path: '/signals', query: { tab: 'inbox' } } },
