@@ -53,7 +53,7 @@ async function visitFromSidebar(page, routes) {
   for (const route of routes) {
     await page.locator(`[data-nav="${route}"]`).click()
     await page.waitForFunction((r) => location.hash.startsWith(`#${r}`), route, { timeout: 10000 })
-    await page.locator(`[data-placeholder="${route}"]`).waitFor({ timeout: 15000 })
+    await page.locator(`[data-placeholder="${route}"], [data-view="${route}"]`).first().waitFor({ timeout: 15000 })
   }
 }
 
@@ -130,10 +130,13 @@ export default async function run(work) {
     expectEqual(background, 'rgb(11, 18, 32)', 'dark background')
     console.log(`e2e shell: screenshot ${dark}`)
 
-    // "EN": every text at once, stored in the page and in the settings file.
+    // "EN": every text of the shell at once (on a page not built yet, whose view has no texts
+    // of its own), stored in the page and in the settings file.
+    await page.locator('[data-nav="/review"]').click()
+    await page.locator('[data-placeholder="/review"]').waitFor()
     await page.locator('[data-lang="en"]').click()
     await page.getByText('Batch Backtest').first().waitFor()
-    expectEqual(await label(page), 'Signals / Holdings', 'English page label')
+    expectEqual(await label(page), 'My Review', 'English page label')
     expectEqual(await chineseLeft(page), [], 'Chinese texts left after "EN"')
     const configFile = join(work, 'config-shell', 'LanQuant', 'config.json')
     let saved

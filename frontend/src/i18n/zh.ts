@@ -1,5 +1,6 @@
 // The Chinese catalogue: the default and the fallback of every other language.
 import { accountZh } from './account'
+import { signalCenterZh } from './signalCenter'
 
 export default {
   appName: '岚桉量化',
@@ -161,6 +162,7 @@ export default {
     dateQuick15Y: '近15年',
   },
   ...accountZh,
+  ...signalCenterZh,
   strategy: {
     catAll: '全部',
     catTrend: '趋势',
