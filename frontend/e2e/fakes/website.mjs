@@ -5,7 +5,9 @@
 // coins), the public strategy market's list and download, and a stand-in of WeChat's login
 // script that draws a placeholder code into the given element.
 //
-// Options: forced (the update is forced), signed (the installer's signature is made with a
+// Options: update (the check announces 3.1.4; otherwise the running version is the latest, so
+// that the shell's own check at start opens no dialog in a test about something else), forced
+// (the update is forced), signed (the installer's signature is made with a
 // key pair of this run; publisherKey is its public key in the form of the build setting).
 // scan(state) makes the poll of that login answer "ok".
 import { createHash, generateKeyPairSync, sign } from 'node:crypto'
@@ -47,7 +49,7 @@ const WECHAT_SCRIPT = `window.WxLogin = function (o) {
   el.innerHTML = ''; el.appendChild(c);
 };`
 
-export async function startFakeWebsite({ forced = false, signed = false } = {}) {
+export async function startFakeWebsite({ update = false, forced = false, signed = false } = {}) {
   const requests = []
   let base = ''
   const installer = Buffer.alloc(INSTALLER_BYTES, 'lanquant-installer ')
@@ -83,6 +85,7 @@ export async function startFakeWebsite({ forced = false, signed = false } = {}) 
       return res.end()
     }
     if (url.pathname === '/wp-json/vendrel/v1/check-update') {
+      if (!update) return json(200, { has_update: false })
       return json(200, {
         has_update: true,
         data: {
