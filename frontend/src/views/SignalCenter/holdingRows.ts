@@ -28,6 +28,8 @@ export interface HoldingFigures {
   avg: string
   maxGain: string
   maxLoss: string
+  maxGainPct: number
+  maxLossPct: number
   open: number
   closed: number
 }
@@ -67,6 +69,8 @@ export function holdingFigures(open: readonly HoldingRow[], closed: readonly Hol
     avg: all.length ? signedPct(all.reduce((a, b) => a + b, 0) / all.length) : '—',
     maxGain: all.length ? signedPct(Math.max(...all)) : '—',
     maxLoss: all.length ? signedPct(Math.min(...all)) : '—',
+    maxGainPct: all.length ? Math.max(...all) : 0,
+    maxLossPct: all.length ? Math.min(...all) : 0,
     open: open.length,
     closed: closed.length,
   }
