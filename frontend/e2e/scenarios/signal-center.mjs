@@ -12,6 +12,7 @@ import { copyFileSync, mkdirSync, readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { startFakeEngineService } from '../fakes/engine-service.mjs'
 import { barOn, signalsRoutes, startFakeRobot } from '../fakes/signals-routes.mjs'
+import { SESSION_TOKEN, startFakeWebsite } from '../fakes/website.mjs'
 import { checkedScreenshot, launchBrowser, openApp, outDir, startBridge } from '../harness.mjs'
 import { decodePNG } from '../png.mjs'
 
@@ -71,9 +72,15 @@ async function scanOnce(page, strategyId) {
   return res
 }
 
+// The signal centre opened anew from the sidebar (it reads everything again), on the inbox.
 async function openInbox(page) {
-  await page.goto(page.url().replace(/#.*$/, '#/signals?tab=inbox'))
-  await page.reload()
+  if (await page.locator('[data-view="/signals"]').count()) {
+    await page.locator('[data-nav="/review"]').click()
+    await page.locator('[data-placeholder="/review"]').waitFor({ timeout: 15000 })
+  }
+  await page.locator('[data-nav="/signals"]').click()
+  await page.locator('[data-view="/signals"]').waitFor({ timeout: 15000 })
+  await page.locator('[data-tab="inbox"]').click()
   await page.locator('[data-view="/signals"] [data-inbox]').waitFor({ timeout: 30000 })
 }
 
@@ -104,16 +111,19 @@ export default async function run(work) {
   const routes = signalsRoutes({ latestDay: day })
   const fake = await startFakeEngineService({ latestTradeDate: day, routes: [routes.route] })
   const robot = await startFakeRobot()
+  const site = await startFakeWebsite()
   const saveDir = join(work, 'saved')
   mkdirSync(saveDir, { recursive: true })
   const bridge = await startBridge(work, 'signals', { LANQUANT_TEST_SAVE_DIR: saveDir, LANQUANT_TEST_LOOPBACK_WEBHOOKS: '1' })
   const context = await launchBrowser(join(work, 'chromium-signals'))
   try {
-    const session = { sessionToken: 'tok-e2e', expiresAt: Math.floor(Date.now() / 1000) + 86400, user: { wp_user_id: 7 }, coins: null }
+    // A logged-in account: its session signs the K-line requests.
+    const session = { sessionToken: SESSION_TOKEN, expiresAt: Math.floor(Date.now() / 1000) + 86400, user: { wp_user_id: 7 }, coins: null }
     const page = await openApp(context, bridge.address, {
       engineURL: `${fake.url}/`,
       lanquant_debug_hooks: '1',
       sw_session: JSON.stringify(session),
+      websiteURL: site.url,
     })
     await page.waitForFunction(() => !!window.__lanquantDebug, null, { timeout: 30000 })
     const strategyId = await debug(page, (doc) => window.__lanquantDebug.methods.CreateStrategy({ name: '均线盯盘', description: '', sdl_json: JSON.stringify(doc) }), STRATEGY)
@@ -145,7 +155,7 @@ export default async function run(work) {
     await page.locator('[data-trade-kline-dialog]').waitFor({ timeout: 15000 })
     await page.getByText('根K线').first().waitFor({ timeout: 20000 })
     await page.waitForTimeout(600) // the refocus after 360 ms
-    await checkedScreenshot(page, 'signal-center-hit-kline', { texts: ['浦发银行 600000 日K', '买卖点'], charts: ['[data-kline-canvas]'] })
+    await checkedScreenshot(page, 'signal-center-hit-kline', { texts: ['600000.SH 日K', '浦发银行', '买卖点'], charts: ['[data-kline-canvas]'] })
     await page.locator('[data-tkd-close]').click()
     await page.locator('[data-trade-kline-dialog]').waitFor({ state: 'detached', timeout: 10000 })
 
@@ -211,12 +221,13 @@ export default async function run(work) {
     await toast(page, '请先填写钉钉机器人地址')
     await page.waitForTimeout(600)
     expectEqual(JSON.stringify((await tasksOf(page)).map((t) => [t.id, t.notification_channels, t.interval_sec])), before, 'tasks after the refused apply')
-    await checkedScreenshot(page, 'signal-center-settings', { texts: ['盘中预警（约15分钟）', '粘贴钉钉群机器人地址', '应用到全部盯盘策略'] })
+    await checkedScreenshot(page, 'signal-center-settings', { texts: ['盘中预警（约15分钟）', '钉钉安全设置请选', '应用到全部盯盘策略'] })
     console.log(`e2e signal centre: watched, scanned ${routes.scans.length} times, bought, added, sold; poster ${poster.width}x${poster.height}; robot reached`)
   } finally {
     await context.close()
     await bridge.stop()
     await robot.close()
+    await site.close()
     await fake.close()
   }
 }

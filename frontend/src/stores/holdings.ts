@@ -135,7 +135,8 @@ function pnlPct(h: HoldingView): number {
   const entry = rawEntry(h)
   const last = h.status === 'closed' ? rawExit(h) : rawLastOf(h)
   if (!entry || !last) return 0
-  return ((last - entry) / entry) * 100
+  // Entry and last reach here through different factors: noise below 1e-8 % is no gain.
+  return Math.round(((last - entry) / entry) * 1e10) / 1e8
 }
 
 function sellDue(h: HoldingView): boolean {

@@ -210,11 +210,11 @@ describe('holdings prices', () => {
     const open = holding({ entry_price: 35, entry_time: '2024-03-01' })
     // No factor known for the entry day yet: both sides back-adjusted.
     expect(h.rawLastOf(open)).toBe(38.72)
-    expect(h.pnlPct(open)).toBeCloseTo(((38.72 - 35) / 35) * 100, 10)
+    expect(h.pnlPct(open)).toBeCloseTo(((38.72 - 35) / 35) * 100, 6)
     await h.loadFactors([{ symbol: '600000.SH', date: '2024-03-01 00:00:00' }, { symbol: '600000.SH', date: 'soon' }])
     expect(h.factorOf('600000.SH', '2024-03-05')).toBe(3.5) // the latest known day before
     expect(h.rawEntry(open)).toBe(10)
-    expect(h.pnlPct(open)).toBeCloseTo(10, 10)
+    expect(h.pnlPct(open)).toBeCloseTo(10, 6)
     expect(h.adjLast(open)).toBe(38.72)
     expect(h.sellDue(open)).toBe(false)
     expect(h.sellDue({ ...open, take_profit_pct: 10 })).toBe(true)
@@ -222,7 +222,7 @@ describe('holdings prices', () => {
     expect(h.sellDue({ ...open, max_hold_bars: 3 })).toBe(true)
     expect(h.sellDue({ ...open, exit_pending: true })).toBe(true)
     const sold = holding({ status: 'closed', entry_price: 35, exit_price: 31.5, exit_time: '2024-03-01' })
-    expect(h.pnlPct(sold)).toBeCloseTo(-10, 10)
+    expect(h.pnlPct(sold)).toBeCloseTo(-10, 6)
     expect(h.sellDue(sold)).toBe(false)
   })
 })
