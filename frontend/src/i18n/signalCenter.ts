@@ -63,8 +63,6 @@ export const signalCenterZh = {
     liveNote: '只记入本地持仓，不会向券商下单。请确认成交价。',
     fillPrice: '成交价',
     badPrice: '请填写有效的成交价',
-    cancel: '取消',
-    confirm: '确认',
     bought: '已记入持仓',
     buyFailed: '确认买入失败',
     added: '已记入加仓',
