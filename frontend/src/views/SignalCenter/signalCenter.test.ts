@@ -107,3 +107,61 @@ describe('watch settings', () => {
     expect(readNotifyStatus({ subscribed: 0, qr_url: 'https://q' })).toEqual({ subscribed: false, qrUrl: 'https://q', bindUrl: '' })
   })
 })
+
+describe('applying watch settings', () => {
+  const task = (id: string, extra = {}) => ({
+    id, name: id, market_id: 1, strategy_id: 1, target_mode: 'all', target_random_n: 0, interval_sec: 86400, warmup_days: 120, server_url: 'http://e',
+    notification_channels: ['desktop'], symbols: [], sdl_strategy: {}, timeframe: '1d', status: 'running', ...extra,
+  })
+
+  async function setup(stored: Record<string, unknown> = {}) {
+    const { setTransport } = await import('../../bridge')
+    const { fakeTransport } = await import('../../bridge/fake')
+    const { resetMarketSelection } = await import('../../stores/market')
+    const { useStrategySubscribe } = await import('../../stores/strategySubscribe')
+    const { useWatchSettings } = await import('./watchSettings')
+    resetMarketSelection()
+    const updates: Record<string, unknown>[] = []
+    const saved: Record<string, unknown>[] = []
+    setTransport(
+      fakeTransport(async (m, a) => {
+        if (m === 'ListMonitorTasks') return [task('t1'), task('t2', { interval_sec: 900 }), task('h1', { target_mode: 'holdings' })]
+        if (m === 'GetMonitorHits' || m === 'ListHoldings' || m === 'ListFavorites') return []
+        if (m === 'GetMonitorNotificationConfig') return { feishu: { enabled: false }, dingtalk: { enabled: false }, wecom: { enabled: false }, watch: { pool: '', interval: '', channels: [], symbols: '' }, ...stored }
+        if (m === 'SaveMonitorNotificationConfig') return void saved.push(a[0] as Record<string, unknown>)
+        if (m === 'UpdateMonitorTask') return void updates.push(a[0] as Record<string, unknown>)
+        if (m === 'SetAccountSession') return null
+        throw new Error(`unexpected ${m}`)
+      }),
+    )
+    const sub = useStrategySubscribe()
+    await sub.reload()
+    const s = useWatchSettings({ sub, strategies: () => [], builtInQr: () => 'qr', t })
+    await s.load()
+    return { s, updates, saved, done: () => setTransport(undefined) }
+  }
+
+  it('take the first watched task\'s frequency and move every task to 900 s', async () => {
+    const { s, updates, saved, done } = await setup()
+    expect([s.state.pool, s.state.frequency, s.state.channels]).toEqual(['all', 'close', ['desktop']])
+    s.state.frequency = '15m'
+    expect(await s.apply()).toEqual({ ok: true, text: '盯盘设置已更新' })
+    expect(updates.map((u) => [u.id, u.interval_sec, u.target_mode, u.notification_channels])).toEqual([
+      ['t1', 900, 'all', ['desktop']],
+      ['t2', 900, 'all', ['desktop']],
+    ])
+    expect(saved.at(-1)).toMatchObject({ wecom: { enabled: false, webhook_url: '' }, watch: { pool: 'all', interval: '15m', channels: ['desktop'] } })
+    done()
+  })
+
+  it('refuse DingTalk without an address and change no task', async () => {
+    const { s, updates, done } = await setup({ watch: { pool: 'symbols', interval: 'close', channels: ['desktop'], symbols: '600519.SH' } })
+    expect(s.state.pool).toBe('symbols')
+    await s.toggleChannel('dingtalk')
+    expect(await s.apply()).toEqual({ ok: false, text: '请先填写钉钉机器人地址' })
+    s.state.symbolText = ' ;, '
+    expect(await s.apply()).toEqual({ ok: false, text: '请填写指定标的' })
+    expect(updates).toEqual([])
+    done()
+  })
+})
