@@ -133,9 +133,9 @@ export function buildInboxRows(input: InboxInput, t: Translate): InboxRow[] {
   )
 }
 
-export function inboxMeta(t: Translate, range: InboxRange, rows: readonly InboxRow[], watched: number, latestDate: string): string {
+export function inboxMeta(t: Translate, range: InboxRange, rows: readonly InboxRow[], watched: number, latestDate: string, lang = 'zh'): string {
   if (range !== 'latest') return t('signalCenter.metaRange', { n: watched, m: rows.length })
-  const date = formatDateLabel(latestDate, 'zh')
+  const date = formatDateLabel(latestDate, lang)
   const previews = rows.filter((r) => r.phase === 'preview').length
   if (!previews) return t('signalCenter.metaLatest', { n: watched, date, m: rows.length })
   return t('signalCenter.metaLatestPreview', { n: watched, date, c: rows.filter((r) => r.phase === 'confirmed').length, p: previews })
