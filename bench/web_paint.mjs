@@ -8,17 +8,18 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { launchBrowser, startBridge } from '../frontend/e2e/harness.mjs'
-import { median, paintedAt, spread } from './web_paint_lib.mjs'
+import { median, shownAt, spread } from './web_paint_lib.mjs'
 
 const SHELL = '[data-sidebar] [data-nav="/home"]'
 const VERSION = '[data-app-version]'
 const runs = Number(process.argv[2] ?? 7)
 
+
 // performance.now() counts from the navigation's start, the bridge's redirect included.
 async function measure(page, load) {
   await load()
-  const shell = await paintedAt(page, SHELL)
-  const version = await paintedAt(page, VERSION)
+  const shell = await shownAt(page, SHELL)
+  const version = await shownAt(page, VERSION)
   const fcp = await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN)
   return { shell, version, fcp }
 }

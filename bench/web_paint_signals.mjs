@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { startFakeEngineService } from '../frontend/e2e/fakes/engine-service.mjs'
 import { launchBrowser, startBridge } from '../frontend/e2e/harness.mjs'
-import { median, paintedAt, spread } from './web_paint_lib.mjs'
+import { median, shownAt, spread } from './web_paint_lib.mjs'
 
 const runs = Number(process.argv[2] ?? 7)
 const DAY = '2026-12-16'
@@ -54,17 +54,17 @@ try {
     await page.addInitScript((url) => localStorage.setItem('engineURL', url), `${fake.url}/`)
     await standIn(page, bridge.origin)
     await page.goto(`${bridge.address}#/signals`)
-    await paintedAt(page, '[data-inbox-table] tbody tr')
+    await shownAt(page, '[data-inbox-table] tbody tr')
     const inbox = []
     const holdings = []
     for (let i = 0; i < runs; i++) {
       await page.goto(`${bridge.address}#/signals?tab=inbox`)
       await page.reload()
-      inbox.push(await paintedAt(page, '[data-inbox-table] tbody tr'))
+      inbox.push(await shownAt(page, '[data-inbox-table] tbody tr'))
       const rows = await page.locator('[data-inbox-table] tbody tr').count()
       const start = await page.evaluate(() => performance.now())
       await page.locator('[data-tab="holdings"]').click()
-      holdings.push((await paintedAt(page, '[data-open-table] tbody tr')) - start)
+      holdings.push((await shownAt(page, '[data-open-table] tbody tr')) - start)
       if (i === 0) console.log(`web_paint signals: ${rows} inbox rows of 2000 hits, ${HOLDINGS.length} holdings`)
     }
     console.log(`web_paint signals inbox warm: ${median(inbox).toFixed(1)} ms (${spread(inbox)})`)

@@ -1,6 +1,7 @@
 // The Chinese catalogue: the default and the fallback of every other language.
 import { accountZh } from './account'
 import { signalCenterZh } from './signalCenter'
+import { strategyViewZh } from './strategy'
 
 export default {
   appName: '岚桉量化',
@@ -163,7 +164,9 @@ export default {
   },
   ...accountZh,
   ...signalCenterZh,
+  strategyMarket: { ...accountZh.strategyMarket, ...strategyViewZh.strategyMarket },
   strategy: {
+    ...strategyViewZh.strategy,
     catAll: '全部',
     catTrend: '趋势',
     catOscillate: '震荡',
