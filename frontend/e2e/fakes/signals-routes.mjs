@@ -64,6 +64,13 @@ export function signalsRoutes({ latestDay }) {
   }
 }
 
+// The website's WeChat notification status of a logged-in account that has not bound yet: the
+// service account's picture (a data address) and the bind address.
+export function notifyStatusRoute({ qrUrl, bindUrl }) {
+  return (method, path) =>
+    method === 'GET' && path === '/wp-json/vendrel-wechat/v1/notify-status' ? [200, { success: true, data: { subscribed: false, qr_url: qrUrl, bind_url: bindUrl } }] : undefined
+}
+
 // A group-chat robot: every POST is kept and answered as Feishu and DingTalk answer success.
 export async function startFakeRobot() {
   const received = []

@@ -4,14 +4,15 @@
 // inbox, an add hit is applied and an exit hit sold; the K-line of a hit shows its mark; the
 // holdings tab, its score card and the poster saved through the save seam; the frequency
 // switch moves every task to 900 s, a DingTalk channel without address is refused, and a robot
-// test reaches the fake robot.
+// test reaches the fake robot; WeChat shows the bind code of the website's status.
 //
 // Daily A-share monitors keep hits as previews inside the session (09:15–15:00 Asia/Shanghai on
 // weekdays); the scenario needs confirmed hits and says so when run inside the session.
 import { copyFileSync, mkdirSync, readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { startFakeEngineService } from '../fakes/engine-service.mjs'
-import { barOn, signalsRoutes, startFakeRobot } from '../fakes/signals-routes.mjs'
+import QRCode from 'qrcode'
+import { barOn, notifyStatusRoute, signalsRoutes, startFakeRobot } from '../fakes/signals-routes.mjs'
 import { SESSION_TOKEN, startFakeWebsite } from '../fakes/website.mjs'
 import { checkedScreenshot, launchBrowser, openApp, outDir, startBridge } from '../harness.mjs'
 import { decodePNG } from '../png.mjs'
@@ -111,7 +112,8 @@ export default async function run(work) {
   const routes = signalsRoutes({ latestDay: day })
   const fake = await startFakeEngineService({ latestTradeDate: day, routes: [routes.route] })
   const robot = await startFakeRobot()
-  const site = await startFakeWebsite()
+  const serviceQr = await QRCode.toDataURL('https://www.lanquant.example/service', { width: 140, margin: 1 })
+  const site = await startFakeWebsite({ routes: [notifyStatusRoute({ qrUrl: serviceQr, bindUrl: 'https://www.lanquant.example/bind?code=e2e' })] })
   const saveDir = join(work, 'saved')
   mkdirSync(saveDir, { recursive: true })
   const bridge = await startBridge(work, 'signals', { LANQUANT_TEST_SAVE_DIR: saveDir, LANQUANT_TEST_LOOPBACK_WEBHOOKS: '1' })
@@ -222,6 +224,12 @@ export default async function run(work) {
     await page.waitForTimeout(600)
     expectEqual(JSON.stringify((await tasksOf(page)).map((t) => [t.id, t.notification_channels, t.interval_sec])), before, 'tasks after the refused apply')
     await checkedScreenshot(page, 'signal-center-settings', { texts: ['盘中预警（约15分钟）', '钉钉安全设置请选', '应用到全部盯盘策略'] })
+
+    // WeChat for the logged-in account: the website's status with a code made from the bind address.
+    await page.locator('[data-channel="dingtalk"]').click()
+    await page.locator('[data-channel="wechat"]').click()
+    await page.locator('[data-wechat-bind-qr]').waitFor({ timeout: 15000 })
+    await checkedScreenshot(page, 'signal-center-wechat', { texts: ['请先用微信扫码关注服务号。', '关注后，再用微信扫下面二维码确认绑定。'], charts: ['[data-wechat-bind-qr]'] })
     console.log(`e2e signal centre: watched, scanned ${routes.scans.length} times, bought, added, sold; poster ${poster.width}x${poster.height}; robot reached`)
   } finally {
     await context.close()
