@@ -228,8 +228,8 @@ export default async function run(work) {
     // WeChat for the logged-in account: the website's status with a code made from the bind address.
     await page.locator('[data-channel="dingtalk"]').click()
     await page.locator('[data-channel="wechat"]').click()
-    await page.locator('[data-wechat-bind-qr]').waitFor({ timeout: 15000 })
-    await checkedScreenshot(page, 'signal-center-wechat', { texts: ['请先用微信扫码关注服务号。', '关注后，再用微信扫下面二维码确认绑定。'], charts: ['[data-wechat-bind-qr]'] })
+    await page.waitForFunction(() => document.querySelector('[data-wechat-bind-qr]')?.naturalWidth === 180, null, { timeout: 15000 })
+    await checkedScreenshot(page, 'signal-center-wechat', { texts: ['请先用微信扫码关注服务号。', '关注后，再用微信扫下面二维码确认绑定。'] })
     console.log(`e2e signal centre: watched, scanned ${routes.scans.length} times, bought, added, sold; poster ${poster.width}x${poster.height}; robot reached`)
   } finally {
     await context.close()
