@@ -131,13 +131,10 @@ export default async function run(work) {
     expectEqual(background, 'rgb(11, 18, 32)', 'dark background')
     console.log(`e2e shell: screenshot ${dark}`)
 
-    // "EN": every text of the shell at once (on a page not built yet, whose view has no texts
-    // of its own), stored in the page and in the settings file.
-    await page.locator('[data-nav="/review"]').click()
-    await page.locator('[data-placeholder="/review"]').waitFor()
+    // "EN": every text at once, stored in the page and in the settings file.
     await page.locator('[data-lang="en"]').click()
     await page.getByText('Batch Backtest').first().waitFor()
-    expectEqual(await label(page), 'My Review', 'English page label')
+    expectEqual(await label(page), 'Signals / Holdings', 'English page label')
     expectEqual(await chineseLeft(page), [], 'Chinese texts left after "EN"')
     const configFile = join(work, 'config-shell', 'LanQuant', 'config.json')
     let saved

@@ -76,8 +76,8 @@ async function scanOnce(page, strategyId) {
 // The signal centre opened anew from the sidebar (it reads everything again), on the inbox.
 async function openInbox(page) {
   if (await page.locator('[data-view="/signals"]').count()) {
-    await page.locator('[data-nav="/review"]').click()
-    await page.locator('[data-placeholder="/review"]').waitFor({ timeout: 15000 })
+    await page.locator('[data-nav="/home"]').click()
+    await page.locator('[data-view="/signals"]').waitFor({ state: 'detached', timeout: 15000 })
   }
   await page.locator('[data-nav="/signals"]').click()
   await page.locator('[data-view="/signals"]').waitFor({ timeout: 15000 })

@@ -1,6 +1,9 @@
 // The Chinese catalogue: the default and the fallback of every other language.
 import { accountZh } from './account'
 import { signalCenterZh } from './signalCenter'
+import { paramsZh } from './params'
+import { reviewZh } from './review'
+import { screeningZh } from './screening'
 import { strategyViewZh } from './strategy'
 
 export default {
@@ -164,6 +167,9 @@ export default {
   },
   ...accountZh,
   ...signalCenterZh,
+  ...screeningZh,
+  ...paramsZh,
+  ...reviewZh,
   strategyMarket: { ...accountZh.strategyMarket, ...strategyViewZh.strategyMarket },
   strategy: {
     ...strategyViewZh.strategy,

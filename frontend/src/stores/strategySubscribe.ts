@@ -5,7 +5,17 @@
 import { computed, getCurrentScope, shallowRef, watch } from 'vue'
 import { analytics, AnalyticsEvent } from '../analytics'
 import { engineBaseUrl } from '../api/engine'
-import { call, CreateMonitorTask, DeleteMonitorTask, ListMonitorTasks, SyncMarketFavorites, type MonitorTaskView } from '../bridge'
+import {
+  ClearMonitorHits,
+  CreateMonitorTask,
+  DeleteMonitorTask,
+  GetMonitorHits,
+  ListMonitorTasks,
+  RunMonitorOnce,
+  SyncMarketFavorites,
+  type MonitorHitView,
+  type MonitorTaskView,
+} from '../bridge'
 import { documentUniverse } from '../sdl/universe'
 import { daysBetween, normalizeDateKey, toDateKey } from './dates'
 import { favoritesOf, loadFavorites } from './favorites'
@@ -51,30 +61,14 @@ export interface SubscribeOptions {
   title?: string
 }
 
-// A hit as GetMonitorHits answers it.
-interface StoredHit {
-  id?: number
-  task_id?: string
-  symbol?: string
-  signal?: string
-  price?: number
-  time?: string
-  status?: string
-  indicator_values?: Record<string, number> | null
-}
+// A hit as GetMonitorHits answers it, read without trusting every member.
+type StoredHit = Partial<MonitorHitView>
 
 const DIGEST_DAYS = 30
 const MIN_WARMUP = 120
 const DEFAULT_INTERVAL = 86400
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err))
-
-// The hit reads until the program binds them under their typed wrappers.
-const monitorCalls = {
-  runOnce: (id: string) => call<number>('RunMonitorOnce', id),
-  hits: (taskId: string, afterId: number) => call<StoredHit[]>('GetMonitorHits', taskId, afterId),
-  clear: (marketId: number) => call<number>('ClearMonitorHits', marketId),
-}
 
 // One subscription at a time per market and strategy, for every store instance: a second
 // call waits for the first and then runs its own steps, so a double click makes one task.
@@ -172,7 +166,7 @@ export function useStrategySubscribe() {
       marketTasks.value.map(async (t): Promise<DigestEntry> => {
         let stored: StoredHit[] = []
         try {
-          stored = (await monitorCalls.hits(t.id, 0)) ?? []
+          stored = (await GetMonitorHits(t.id, 0)) ?? []
         } catch {
           stored = []
         }
@@ -275,7 +269,7 @@ export function useStrategySubscribe() {
     if (!task) return { ok: false, code: 'no-task' }
     busyId.value = strategyId
     try {
-      const n = await monitorCalls.runOnce(task.id)
+      const n = await RunMonitorOnce(task.id)
       await reload()
       return { ok: true, hits: Number(n) || 0 }
     } catch (err) {
@@ -287,7 +281,7 @@ export function useStrategySubscribe() {
 
   async function clearHits(): Promise<SubscribeResult> {
     try {
-      const n = await monitorCalls.clear(marketId.value)
+      const n = await ClearMonitorHits(marketId.value)
       await reload()
       return { ok: true, hits: Number(n) || 0 }
     } catch (err) {
