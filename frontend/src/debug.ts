@@ -1,6 +1,7 @@
 // Test-only: with local storage "lanquant_debug_hooks" set to "1" before the page loads, the
 // loaded application hands its own engine client, job poller, bound-call function, event
-// listener, typed bound methods and the handler of runs refused for too many signals to
+// listener, typed bound methods, the handler of runs refused for too many signals and a
+// strategy subscription store (what the strategy page's "watch" button drives) to
 // window.__lanquantDebug, so end-to-end tests drive the real modules inside the page instead
 // of a test page. Nothing is exposed otherwise.
 import { engineApi, engineBaseUrl } from './api/engine'
@@ -8,6 +9,7 @@ import { pollJob } from './api/poll'
 import { call, onEvent } from './bridge'
 import * as methods from './bridge/methods'
 import { handleStrategyLowQualityError } from './components/workbench/lowQuality'
+import { useStrategySubscribe } from './stores/strategySubscribe'
 import { readStorage, StorageKeys } from './storage/keys'
 
 declare global {
@@ -20,6 +22,7 @@ declare global {
       onEvent: typeof onEvent
       methods: typeof methods
       handleStrategyLowQualityError: typeof handleStrategyLowQualityError
+      subscription: () => ReturnType<typeof useStrategySubscribe>
     }
   }
 }
@@ -34,5 +37,6 @@ export function installDebugHooks(): void {
     onEvent,
     methods,
     handleStrategyLowQualityError,
+    subscription: useStrategySubscribe,
   }
 }

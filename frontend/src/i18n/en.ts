@@ -1,5 +1,6 @@
 // The English catalogue; a key missing here shows the Chinese text.
 import { accountEn } from './account'
+import { signalCenterEn } from './signalCenter'
 
 export default {
   appName: 'LanQuant',
@@ -162,4 +163,5 @@ export default {
     dateQuick15Y: '15Y',
   },
   ...accountEn,
+  ...signalCenterEn,
 }

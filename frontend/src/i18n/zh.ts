@@ -1,6 +1,7 @@
 // The Chinese catalogue: the default and the fallback of every other language.
 import { accountZh } from './account'
 import { chartViewZh } from './chart'
+import { signalCenterZh } from './signalCenter'
 import { paramsZh } from './params'
 import { reviewZh } from './review'
 import { screeningZh } from './screening'
@@ -167,6 +168,7 @@ export default {
   },
   ...accountZh,
   ...chartViewZh,
+  ...signalCenterZh,
   ...screeningZh,
   ...paramsZh,
   ...reviewZh,

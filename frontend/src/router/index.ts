@@ -27,7 +27,7 @@ export const routes: RouteRecordRaw[] = [
   { path: '/limit-up', name: 'limit-up', component: placeholder },
   { path: '/chart', name: 'chart', component: () => import('../views/Chart/ChartView.vue'), meta: { keepAlive: true } },
   { path: '/visual', redirect: (to) => ({ path: '/chart', query: to.query }) },
-  { path: '/signals', name: 'signals', component: placeholder },
+  { path: '/signals', name: 'signals', component: () => import('../views/SignalCenter/SignalCenterView.vue') },
   { path: '/monitor', redirect: { path: '/signals', query: { tab: 'inbox' } } },
   { path: '/positions', redirect: { path: '/signals', query: { tab: 'holdings' } } },
   { path: '/params', name: 'params', component: () => import('../views/ParamLab/ParamLabView.vue') },

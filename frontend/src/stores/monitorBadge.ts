@@ -5,7 +5,7 @@ import { ref } from 'vue'
 import { engineApi } from '../api/engine'
 import { call } from '../bridge'
 import { normalizeDateKey } from './dates'
-import { useMarketSelection } from './market'
+import { MARKET_CRYPTO, useMarketSelection } from './market'
 import { countActionable, type GetHolding, type Hit, type HitGroups, type HoldingLike, type IsHeld } from './signals'
 
 interface TaskRow {
@@ -39,7 +39,9 @@ export function setMonitorBadgeFromLatestHits(groups: HitGroups, latestDate: str
 // Kept for the views that report their task list; the count comes from the hits.
 export function setMonitorBadgeFromTasks(): void {}
 
-async function latestTradeDay(marketId: number): Promise<string> {
+// The remote service holds A-share bars only: for market 3 the newest hit day stands in.
+export async function latestTradeDay(marketId: number): Promise<string> {
+  if (marketId === MARKET_CRYPTO) return ''
   try {
     const sql = `SELECT CAST(MAX(trade_date) AS VARCHAR) AS d FROM daily_bars WHERE market_id = ${marketId || 1}`
     const res = await engineApi.queryMarket<QueryResult>({ db: 'main', sql, limit: 1 })
