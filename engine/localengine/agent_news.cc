@@ -225,6 +225,16 @@ std::string latestReviewTradeDate(const AgentToolEnv& env, const Context& ctx) {
   return UTCDateKey(SysSeconds(day));
 }
 
+Json statsAnswer(const data::SQLExecResult& res, std::string_view stmt) {
+  Json rows = Json::array();
+  for (const auto& r : res.rows) rows.push_back(Json(r));
+  Json out{{"columns", res.columns}, {"db", res.db},   {"kind", res.kind}, {"elapsed_ms", res.elapsed_ms},
+           {"row_count", res.row_count}, {"rows", std::move(rows)}, {"sql", stmt}};
+  if (res.truncated) out["truncated"] = true;
+  if (agent::IsPublishableStats(res.columns)) out["title"] = "统计表";
+  return out;
+}
+
 Result<std::string> queryStats(const AgentToolEnv& env, const ToolContext& ctx, std::string_view args_text) {
   const Json args = ToolArgs(args_text);
   std::string stmt(TrimSpace(ToolText(args, "sql")));
@@ -233,13 +243,8 @@ Result<std::string> queryStats(const AgentToolEnv& env, const ToolContext& ctx, 
   if (stmt.find(kPlaceholder) != std::string::npos) bound = agent::BindReviewSQL(stmt, latestReviewTradeDate(env, ctx));
   TAMOR_ASSIGN(data::SQLExecResult res, execReadOnly(env, ctx, ToolText(args, "db"), bound, kStatsRowLimit));
 
-  Json rows = Json::array();
-  for (const auto& r : res.rows) rows.push_back(Json(r));
-  Json out{{"columns", res.columns}, {"db", res.db},   {"kind", res.kind}, {"elapsed_ms", res.elapsed_ms},
-           {"row_count", res.row_count}, {"rows", std::move(rows)}, {"sql", stmt}};
-  if (res.truncated) out["truncated"] = true;
-  const bool publish = agent::IsPublishableStats(res.columns);
-  if (publish) out["title"] = "统计表";
+  Json out = statsAnswer(res, stmt);
+  const bool publish = out.contains("title");
   if (env.scratch) {
     env.scratch->With([&](Json& m) {
       m["last_query"] = out;

@@ -51,6 +51,11 @@ std::string latestReviewTradeDate(const AgentToolEnv& env, const Context& ctx);
 // get_quote {"query", "days"}: the symbol looked up, its last days of daily bars (1 to 60, 20
 // when below 1) and the range's figures; cut at 3500.
 Result<std::string> getQuote(const AgentToolEnv& env, const ToolContext& ctx, std::string_view args);
+// The answer of query_stats for a result: "columns", "db", "kind", "elapsed_ms", "row_count",
+// "rows", "sql" (the statement as the model wrote it, placeholder kept), "truncated" only when
+// cut, and "title" "统计表" when the columns make a publishable table.
+Json statsAnswer(const data::SQLExecResult& res, std::string_view stmt);
+
 // query_stats {"sql", "db"}: the statement without trailing ";" and blanks, "{{trade_date}}"
 // bound to the latest trade date, run with 50 rows. The answer becomes "last_query", and also
 // "exported_sql" (titled "统计表") when its columns make a publishable table; cut at 12000.
