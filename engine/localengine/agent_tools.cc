@@ -361,9 +361,12 @@ Result<Json> RemoteBacktest(const AgentToolEnv& env, const ToolContext& ctx, con
   return compactRemoteBatch(data);
 }
 
-void AddHint(Json& summary, std::string_view hint) {
+// The hint to ask again for a job that has not finished. A backtest summary without a status
+// gets none; screening data without one does (the service's data is passed on as it came).
+void AddHint(Json& summary, std::string_view hint, bool needs_status) {
   const Json* st = FindKey(summary, "status");
-  if (st && st->is_string() && !Finished(st->get_ref<const std::string&>())) summary["hint"] = hint;
+  if (!st && needs_status) return;
+  if (!Finished(st && st->is_string() ? st->get_ref<const std::string&>() : "")) summary["hint"] = hint;
 }
 
 }  // namespace
@@ -426,7 +429,7 @@ Result<Json> runBacktest(const AgentToolEnv& env, const ToolContext& ctx, std::s
               {"summary", resolved.summary}};
     TAMOR_ASSIGN(summary, RemoteBacktest(env, ctx, body));
   }
-  AddHint(summary, kBacktestHint);
+  AddHint(summary, kBacktestHint, true);
   summary["start_date"] = start;
   summary["end_date"] = end;
   summary["timeframe"] = timeframe;
@@ -484,7 +487,7 @@ Result<std::string> screen(const AgentToolEnv& env, const ToolContext& ctx, std:
     }
     TAMOR_ASSIGN(result, waitRemoteJob(env, ctx, std::string(kRouteScreening) + "/" + PathEscape(id)));
   }
-  AddHint(result, kScreenHint);
+  AddHint(result, kScreenHint, false);
   ScratchSet(env, "last_screen", result);
   return agent::CompactJSON(result, kJobToolCut);
 }
@@ -509,7 +512,7 @@ Result<std::string> getBacktestJob(const AgentToolEnv& env, const ToolContext& c
     TAMOR_ASSIGN(Json data, getRemoteJob(env, ctx, std::string(kRouteBatch) + "/" + PathEscape(id)));
     summary = compactRemoteBatch(data);
   }
-  AddHint(summary, kBacktestHint);
+  AddHint(summary, kBacktestHint, true);
   ScratchSet(env, "last_backtest", summary);
   return agent::CompactJSON(summary, kJobToolCut);
 }
@@ -523,7 +526,7 @@ Result<std::string> getScreeningJob(const AgentToolEnv& env, const ToolContext& 
   } else {
     TAMOR_ASSIGN(result, getRemoteJob(env, ctx, std::string(kRouteScreening) + "/" + PathEscape(id)));
   }
-  AddHint(result, kScreenHint);
+  AddHint(result, kScreenHint, false);
   ScratchSet(env, "last_screen", result);
   return agent::CompactJSON(result, kJobToolCut);
 }

@@ -341,6 +341,14 @@ TEST_F(AgentToolsTest, RemoteFailuresAndRefusals) {
   EXPECT_EQ(getScreeningJob(env, Tool(), R"({"job_id":"  "})").error().message(), "job_id required");
   EXPECT_EQ(getBacktestJob(env, Tool(), "not json").error().message(), "job_id required");
 
+  // A reply past 32 MiB is refused, not read whole.
+  svc_.Handle("GET", std::string(kBatch) + "/big", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 200;
+    res.set_content(std::string((32u << 20) + 1, ' '), "application/octet-stream");
+  });
+  EXPECT_THAT(getBacktestJob(env, Tool(), R"({"job_id":"big"})").error().message(),
+              HasSubstr("response body exceeds 33554432 bytes"));
+
   env.engine_url = "///";
   EXPECT_EQ(backtest(env, Tool(), R"({"symbols":["A"]})").error().message(), "engine_url required for server-side tools");
   EXPECT_EQ(getScreeningJob(env, Tool(), R"({"job_id":"x"})").error().message(),
