@@ -5,31 +5,14 @@
 
 #include "engine/ai/sdl_check.h"
 #include "engine/ai/sdl_digest.h"
+#include "engine/ai/test_sdl_doc.h"
 
 namespace tamor::ai {
 namespace {
 
 Json J(const char* text) { return Json::parse(text); }
 
-// A sound editor-form document: RSI oversold in, overbought out.
-Json GoodDoc() {
-  return J(R"({
-    "strategy_name": "RSI 反弹", "strategy_type": "quant",
-    "components": {
-      "indicators": [{"id": "rsi_1", "type": "rsi", "name": "RSI", "parameters": {"period": 14}}],
-      "conditions": [
-        {"id": "cond_1", "type": "in_range", "name": "超卖", "parameters": {"indicator": "rsi_1", "mode": "below", "threshold": 30}},
-        {"id": "cond_2", "type": "in_range", "name": "超买", "parameters": {"indicator": "rsi_1", "mode": "above", "threshold": 70}}
-      ],
-      "logics": [],
-      "signals": {
-        "entry": {"id": "sig_entry", "type": "signal_entry", "name": "入场", "parameters": {"trigger_condition": "cond_1", "direction": "long"}},
-        "exit": {"id": "sig_exit", "type": "signal_exit", "name": "出场", "parameters": {"trigger_condition": "cond_2", "direction": "long"}}
-      },
-      "position_strategies": [{"id": "pos_1", "type": "position_fixed", "parameters": {"position_pct": 0.3}}]
-    }
-  })");
-}
+Json GoodDoc() { return TestRSIDoc(); }
 
 TEST(ParseSDL, Tiers) {
   struct Case {

@@ -46,10 +46,7 @@ class EngineJobTest : public ::testing::Test {
   // An engine over store_ (none with with_store false).
   std::shared_ptr<Engine> Make(EngineOptions o = {}, bool with_store = true) {
     if (with_store) o.market_store = store_;
-    o.user_db.secrets = std::make_shared<sqlite::FileKeyStore>(dir_.path() / "keys");
-    auto e = Engine::New((dir_.path() / "tamor-local.db").string(), std::move(o));
-    EXPECT_TRUE(e.has_value()) << (e ? "" : e.error().message());
-    return e ? *e : nullptr;
+    return NewTestEngine(dir_.path(), std::move(o));
   }
 
   // Polls get(id) until the job is "done" or "failed" (10 s at most).

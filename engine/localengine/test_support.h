@@ -1,6 +1,6 @@
 // Test fixtures of the local engine: a market store that can hold a symbol's bar load back
-// until the test lets it go (or the caller's context ends), a temporary data folder, and the
-// strategy the job tests run.
+// until the test lets it go (or the caller's context ends), a temporary data folder, an engine
+// in such a folder, and the strategy the job tests run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "engine/backtest/sdl_types.h"
 #include "engine/data/market_store.h"
 #include "engine/data/sqlite/secret_store.h"
+#include "engine/localengine/engine.h"
 #include "engine/testing/memory_market_store.h"
 
 namespace tamor::localengine {
@@ -138,6 +139,15 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// An engine whose user database and protected store live in dir; a failure fails the test and
+// gives null.
+inline std::shared_ptr<Engine> NewTestEngine(const std::filesystem::path& dir, EngineOptions o = {}) {
+  o.user_db.secrets = std::make_shared<sqlite::FileKeyStore>(dir / "keys");
+  auto e = Engine::New((dir / "tamor-local.db").string(), std::move(o));
+  EXPECT_TRUE(e.has_value()) << (e ? "" : e.error().message());
+  return e ? *e : nullptr;
+}
 
 // Entry on a bar whose volume is 2, exit on a bar whose amount is 1: a bar's fields say
 // exactly when the strategy trades.

@@ -10,6 +10,7 @@
 #include "engine/news/news.h"
 #include "engine/remote/endpoints.h"
 #include "engine/testing/scoped_env.h"
+#include "tests/fakes/fake_news_hosts.h"
 #include "tests/fakes/fake_news_sites.h"
 
 namespace tamor::news {
@@ -24,14 +25,8 @@ constexpr std::string_view kUA =
     "Chrome/122.0.0.0 Safari/537.36";
 
 Hosts HostsOf(const FakeNewsSites& s) {
-  Hosts h;
-  h.stcn = s.stcn.BaseURL();
-  h.ths = s.ths.BaseURL() + "/";  // a trailing "/" of a setting is dropped
-  h.kuaixun_api = s.kuaixun.BaseURL();
-  h.kuaixun_site = "http://kuaixun.test";
-  h.search_api = s.search.BaseURL();
-  h.search_site = "http://so.test";
-  h.article_site = "http://finance.test";
+  Hosts h = fakes::NewsHostsOf(s);
+  h.ths += "/";  // a trailing "/" of a setting is dropped
   return h;
 }
 

@@ -122,12 +122,15 @@ void FakeEngineService::ServeJobs(const std::string& route, const std::string& s
     if (!Authorized(req, res)) return;
     Json body = Json::parse(req.body, nullptr, false);
     std::string id;
+    SubmitHook hook;
     {
       std::lock_guard lk(mu_);
       id = "job-" + std::to_string(++next_job_);
       submitted_[route].push_back(body);
       jobs_[id] = Json{{"id", id}, {"status", "pending"}, {"progress", 0}, {"message", ""}};
+      hook = on_submit_;
     }
+    if (hook) hook(route, id, body);
     ReplyData(res, Json{{"job_id", id}});
   });
 }
@@ -171,6 +174,11 @@ void FakeEngineService::DispatchJob(const httplib::Request& req, httplib::Respon
 void FakeEngineService::SetJobStatus(const std::string& id, Json status) {
   std::lock_guard lk(mu_);
   jobs_[id] = std::move(status);
+}
+
+void FakeEngineService::OnSubmit(SubmitHook hook) {
+  std::lock_guard lk(mu_);
+  on_submit_ = std::move(hook);
 }
 
 std::vector<Json> FakeEngineService::SubmittedJobs(const std::string& route) const {

@@ -55,6 +55,10 @@ class FakeEngineService {
   // their common prefix.
   void ServeJobs(const std::string& route, const std::string& status_route = "");
   void SetJobStatus(const std::string& id, Json status);
+  // Called after each submit with the route, the new id and the request, outside the fake's
+  // lock (it may call SetJobStatus): a job that is done at once, fails, or runs on.
+  using SubmitHook = std::function<void(const std::string& route, const std::string& id, const Json& request)>;
+  void OnSubmit(SubmitHook hook);
   // The requests submitted to a route, in order.
   std::vector<Json> SubmittedJobs(const std::string& route) const;
   bool Cancelled(const std::string& id) const;
@@ -114,6 +118,7 @@ class FakeEngineService {
   std::map<std::string, std::vector<Json>> submitted_;
   std::map<std::string, Json> jobs_;
   std::map<std::string, bool> cancelled_;
+  SubmitHook on_submit_;
   int next_job_ = 0;
 
   int scan_status_ = 200;
