@@ -1,5 +1,6 @@
 // The English catalogue; a key missing here shows the Chinese text.
 import { accountEn } from './account'
+import { backtestEn } from './backtest'
 
 export default {
   appName: 'LanQuant',
@@ -160,6 +161,8 @@ export default {
     dateQuick3Y: '3Y',
     dateQuick5Y: '5Y',
     dateQuick15Y: '15Y',
+    ...backtestEn.backtest,
   },
+  realityCheck: backtestEn.realityCheck,
   ...accountEn,
 }

@@ -1,5 +1,6 @@
 // The Chinese catalogue: the default and the fallback of every other language.
 import { accountZh } from './account'
+import { backtestZh } from './backtest'
 
 export default {
   appName: '岚桉量化',
@@ -159,7 +160,9 @@ export default {
     dateQuick3Y: '近3年',
     dateQuick5Y: '近5年',
     dateQuick15Y: '近15年',
+    ...backtestZh.backtest,
   },
+  realityCheck: backtestZh.realityCheck,
   ...accountZh,
   strategy: {
     catAll: '全部',
