@@ -1,5 +1,6 @@
 // The English catalogue; a key missing here shows the Chinese text.
 import { accountEn } from './account'
+import { settingsEn } from './settings'
 import { backtestEn } from './backtest'
 
 export default {
@@ -165,4 +166,5 @@ export default {
   },
   realityCheck: backtestEn.realityCheck,
   ...accountEn,
+  ...settingsEn,
 }

@@ -1,5 +1,6 @@
 // The Chinese catalogue: the default and the fallback of every other language.
 import { accountZh } from './account'
+import { settingsZh } from './settings'
 import { backtestZh } from './backtest'
 
 export default {
@@ -164,6 +165,7 @@ export default {
   },
   realityCheck: backtestZh.realityCheck,
   ...accountZh,
+  ...settingsZh,
   strategy: {
     catAll: '全部',
     catTrend: '趋势',

@@ -31,8 +31,8 @@ export const routes: RouteRecordRaw[] = [
   { path: '/monitor', redirect: { path: '/signals', query: { tab: 'inbox' } } },
   { path: '/positions', redirect: { path: '/signals', query: { tab: 'holdings' } } },
   { path: '/params', name: 'params', component: placeholder },
-  { path: '/data-sync', name: 'data-sync', component: placeholder },
-  { path: '/settings', name: 'settings', component: placeholder },
+  { path: '/data-sync', name: 'data-sync', component: () => import('../views/DataSync/DataSyncView.vue') },
+  { path: '/settings', name: 'settings', component: () => import('../views/Settings/SettingsView.vue') },
 ]
 
 // The title bar's label of a route, by catalogue key; none for other routes.

@@ -62,7 +62,7 @@ describe('navigation', () => {
 
 describe('routes', () => {
   // The views load on first visit; load the page once so no case pays for the transform.
-  beforeAll(() => Promise.all([import('../views/PlaceholderView.vue'), import('../views/Backtest/BacktestView.vue')]), 60_000)
+  beforeAll(() => Promise.all([import('../views/PlaceholderView.vue'), import('../views/Backtest/BacktestView.vue'), import('../views/DataSync/DataSyncView.vue')]), 60_000)
 
   it.each([
     ['/', '/home', {}],
