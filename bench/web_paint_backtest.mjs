@@ -9,10 +9,9 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { launchBrowser, openApp, startBridge } from '../frontend/e2e/harness.mjs'
+import { median, spread } from './web_paint_lib.mjs'
 
 const runs = Number(process.argv[2] ?? 5)
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
-const spread = (xs) => `min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)}, ${xs.length} opens`
 
 function batchResult(n) {
   const results = Array.from({ length: n }, (_, i) => ({

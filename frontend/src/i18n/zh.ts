@@ -2,6 +2,7 @@
 import { accountZh } from './account'
 import { settingsZh } from './settings'
 import { backtestZh } from './backtest'
+import { strategyViewZh } from './strategy'
 
 export default {
   appName: '岚桉量化',
@@ -166,7 +167,9 @@ export default {
   realityCheck: backtestZh.realityCheck,
   ...accountZh,
   ...settingsZh,
+  strategyMarket: { ...accountZh.strategyMarket, ...strategyViewZh.strategyMarket },
   strategy: {
+    ...strategyViewZh.strategy,
     catAll: '全部',
     catTrend: '趋势',
     catOscillate: '震荡',
