@@ -1,6 +1,7 @@
 // The Chinese catalogue: the default and the fallback of every other language.
 import { accountZh } from './account'
 import { settingsZh } from './settings'
+import { limitUpZh } from './limitUp'
 import { backtestZh } from './backtest'
 import { strategyViewZh } from './strategy'
 
@@ -167,6 +168,7 @@ export default {
   realityCheck: backtestZh.realityCheck,
   ...accountZh,
   ...settingsZh,
+  ...limitUpZh,
   strategyMarket: { ...accountZh.strategyMarket, ...strategyViewZh.strategyMarket },
   strategy: {
     ...strategyViewZh.strategy,
