@@ -3,6 +3,9 @@ import { accountZh } from './account'
 import { settingsZh } from './settings'
 import { limitUpZh } from './limitUp'
 import { backtestZh } from './backtest'
+import { paramsZh } from './params'
+import { reviewZh } from './review'
+import { screeningZh } from './screening'
 import { strategyViewZh } from './strategy'
 
 export default {
@@ -169,6 +172,9 @@ export default {
   ...accountZh,
   ...settingsZh,
   ...limitUpZh,
+  ...screeningZh,
+  ...paramsZh,
+  ...reviewZh,
   strategyMarket: { ...accountZh.strategyMarket, ...strategyViewZh.strategyMarket },
   strategy: {
     ...strategyViewZh.strategy,
