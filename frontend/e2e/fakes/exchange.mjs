@@ -1,6 +1,7 @@
 // A fake of the crypto exchange's REST API on 127.0.0.1 for the end-to-end tests: the
 // exchange info of two USDT pairs and their daily klines, whose closes swing between 95 and
 // 115 so that a threshold strategy trades. The bulk archive answers 404 for every file.
+// klineDelayMs holds every kline answer back that long (a run that lasts long enough to stop).
 import { createServer } from 'node:http'
 
 const DAY = 86400000
@@ -10,7 +11,7 @@ export function fakeClose(pair, openMs) {
   return 105 + 10 * Math.sin(k / 7 + (pair === 'ETHUSDT' ? 1 : 0))
 }
 
-export async function startFakeExchange() {
+export async function startFakeExchange({ klineDelayMs = 0 } = {}) {
   const requests = []
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1')
@@ -35,6 +36,7 @@ export async function startFakeExchange() {
         const o = fakeClose(pair, t - DAY)
         rows.push([t, String(o), String(Math.max(o, c) + 1), String(Math.min(o, c) - 1), String(c), '100', t + DAY - 1, String(100 * c), 10, '0', '0', '0'])
       }
+      if (klineDelayMs > 0) return void setTimeout(() => json(rows), klineDelayMs)
       return json(rows)
     }
     res.writeHead(404)

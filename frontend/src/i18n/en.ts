@@ -1,6 +1,8 @@
 // The English catalogue; a key missing here shows the Chinese text.
 import { accountEn } from './account'
 import { signalCenterEn } from './signalCenter'
+import { settingsEn } from './settings'
+import { backtestEn } from './backtest'
 
 export default {
   appName: 'LanQuant',
@@ -161,7 +163,10 @@ export default {
     dateQuick3Y: '3Y',
     dateQuick5Y: '5Y',
     dateQuick15Y: '15Y',
+    ...backtestEn.backtest,
   },
+  realityCheck: backtestEn.realityCheck,
   ...accountEn,
   ...signalCenterEn,
+  ...settingsEn,
 }

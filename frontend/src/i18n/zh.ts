@@ -2,6 +2,9 @@
 import { accountZh } from './account'
 import { chartViewZh } from './chart'
 import { signalCenterZh } from './signalCenter'
+import { settingsZh } from './settings'
+import { limitUpZh } from './limitUp'
+import { backtestZh } from './backtest'
 import { paramsZh } from './params'
 import { reviewZh } from './review'
 import { screeningZh } from './screening'
@@ -165,10 +168,14 @@ export default {
     dateQuick3Y: '近3年',
     dateQuick5Y: '近5年',
     dateQuick15Y: '近15年',
+    ...backtestZh.backtest,
   },
+  realityCheck: backtestZh.realityCheck,
   ...accountZh,
   ...chartViewZh,
   ...signalCenterZh,
+  ...settingsZh,
+  ...limitUpZh,
   ...screeningZh,
   ...paramsZh,
   ...reviewZh,

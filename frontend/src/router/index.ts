@@ -22,8 +22,8 @@ export const routes: RouteRecordRaw[] = [
   { path: '/strategy-market', redirect: { path: '/strategy', query: { tab: 'market' } } },
   { path: '/ai', name: 'ai', component: placeholder, meta: { keepAlive: true } },
   { path: '/screening', name: 'screening', component: () => import('../views/Screening/ScreeningView.vue') },
-  { path: '/backtest', name: 'backtest', component: placeholder, meta: { backtestMode: 'batch' } },
-  { path: '/holding', name: 'holding', component: placeholder, meta: { backtestMode: 'single' } },
+  { path: '/backtest', name: 'backtest', component: () => import('../views/Backtest/BacktestView.vue'), meta: { backtestMode: 'batch' } },
+  { path: '/holding', name: 'holding', component: () => import('../views/Backtest/BacktestView.vue'), meta: { backtestMode: 'single' } },
   { path: '/limit-up', name: 'limit-up', component: placeholder },
   { path: '/chart', name: 'chart', component: () => import('../views/Chart/ChartView.vue'), meta: { keepAlive: true } },
   { path: '/visual', redirect: (to) => ({ path: '/chart', query: to.query }) },
@@ -31,8 +31,8 @@ export const routes: RouteRecordRaw[] = [
   { path: '/monitor', redirect: { path: '/signals', query: { tab: 'inbox' } } },
   { path: '/positions', redirect: { path: '/signals', query: { tab: 'holdings' } } },
   { path: '/params', name: 'params', component: () => import('../views/ParamLab/ParamLabView.vue') },
-  { path: '/data-sync', name: 'data-sync', component: placeholder },
-  { path: '/settings', name: 'settings', component: placeholder },
+  { path: '/data-sync', name: 'data-sync', component: () => import('../views/DataSync/DataSyncView.vue') },
+  { path: '/settings', name: 'settings', component: () => import('../views/Settings/SettingsView.vue') },
 ]
 
 // The title bar's label of a route, by catalogue key; none for other routes.

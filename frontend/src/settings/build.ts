@@ -34,3 +34,6 @@ export const ANALYTICS_PROJECT_KEY = ''
 // system browser, and the QR image of the WeChat official account shown by the contact dialog.
 export const DOCS_URL = `${WEBSITE_URL.replace(/\/+$/, '')}/docs/`
 export const CONTACT_QR_URL = `${WEBSITE_URL.replace(/\/+$/, '')}/wp-content/uploads/lanquant-wechat-official.png`
+
+// The crypto exchange's public ping address, which the settings view's proxy test asks.
+export const EXCHANGE_PING_URL = 'https://api.binance.com/api/v3/ping'

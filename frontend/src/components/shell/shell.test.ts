@@ -142,6 +142,8 @@ describe('application shell', () => {
     expect(w.find('[data-nav="/settings"]').exists()).toBe(true)
     await router.push('/settings')
     await w.get('[data-market-tab="1"]').trigger('click')
+    // The settings view is a built view now: leaving it takes one more turn of the loop.
+    await flushPromises()
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/home')
   })
