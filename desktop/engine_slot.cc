@@ -4,6 +4,7 @@
 #include "desktop/error_log.h"
 #include "desktop/paths.h"
 #include "desktop/test_seams.h"
+#include "engine/common/timeutil.h"
 #include "engine/data/marketdb/market_db.h"
 #include "engine/localengine/engine.h"
 
@@ -30,6 +31,9 @@ Result<std::shared_ptr<localengine::Engine>> CreateEngine(const std::filesystem:
   // Test seam: the answers without a market store stay reachable once the program opens one.
   if (seams.no_market_store) options.market_store = nullptr;
   options.allow_loopback_webhooks = seams.loopback_webhooks;
+  if (const int64_t shift = seams.monitor_clock_shift_s; shift != 0) {
+    options.monitor_clock = [shift] { return NowSeconds() + std::chrono::seconds(shift); };
+  }
   return localengine::Engine::New(db_path.string(), std::move(options));
 }
 

@@ -1,5 +1,6 @@
 #include "desktop/test_seams.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -21,6 +22,11 @@ TestSeams ReadTestSeams([[maybe_unused]] const std::function<const char*(const c
   seams.loopback_webhooks = value("LANQUANT_TEST_LOOPBACK_WEBHOOKS") == "1";
   seams.launch_log = std::filesystem::path(value("LANQUANT_TEST_LAUNCH_LOG"));
   seams.publisher_key = std::string(value("LANQUANT_TEST_PUBLISHER_KEY"));
+  // Anything but a whole number leaves the clock alone.
+  const std::string_view shift = value("LANQUANT_TEST_MONITOR_CLOCK_SHIFT");
+  int64_t s = 0;
+  const auto [end, ec] = std::from_chars(shift.data(), shift.data() + shift.size(), s);
+  if (ec == std::errc() && end == shift.data() + shift.size()) seams.monitor_clock_shift_s = s;
 #endif
   return seams;
 }

@@ -10,10 +10,14 @@
 //                                        appended to <file> as one line, and counts as run
 //   LANQUANT_TEST_PUBLISHER_KEY=<key>    downloaded installers are checked against <key> (the
 //                                        form of the build setting) in place of the build's
+//   LANQUANT_TEST_MONITOR_CLOCK_SHIFT=<s> the monitors' clock runs <s> seconds (a whole number,
+//                                        may be negative) ahead of the system's, so that a test
+//                                        can stand outside the A-share session whenever it runs
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,6 +29,7 @@ struct TestSeams {
   bool loopback_webhooks = false;
   std::filesystem::path launch_log;
   std::string publisher_key;
+  int64_t monitor_clock_shift_s = 0;
 };
 
 namespace update {

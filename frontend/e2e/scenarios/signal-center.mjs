@@ -7,7 +7,8 @@
 // test reaches the fake robot; WeChat shows the bind code of the website's status.
 //
 // Daily A-share monitors keep hits as previews inside the session (09:15–15:00 Asia/Shanghai on
-// weekdays); the scenario needs confirmed hits and says so when run inside the session.
+// weekdays); the scenario needs confirmed hits, so inside the session the monitors' clock is
+// moved to 15:05 of the same day.
 import { copyFileSync, mkdirSync, readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { startFakeEngineService } from '../fakes/engine-service.mjs'
@@ -35,14 +36,16 @@ function latestWeekday(now = new Date()) {
   return dayKey(d)
 }
 
-function inShanghaiSession(now = new Date()) {
+// Seconds from now to 15:05 in Shanghai when now is inside the session, else 0.
+function sessionShiftSeconds(now = new Date()) {
   const parts = Object.fromEntries(
     new Intl.DateTimeFormat('en-US', { timeZone: 'Asia/Shanghai', weekday: 'short', hour: '2-digit', minute: '2-digit', hour12: false })
       .formatToParts(now)
       .map((p) => [p.type, p.value]),
   )
   const minutes = Number(parts.hour) * 60 + Number(parts.minute)
-  return !['Sat', 'Sun'].includes(parts.weekday) && minutes >= 9 * 60 + 15 && minutes < 15 * 60
+  const inSession = !['Sat', 'Sun'].includes(parts.weekday) && minutes >= 9 * 60 + 15 && minutes < 15 * 60
+  return inSession ? (15 * 60 + 5 - minutes) * 60 : 0
 }
 
 // An editor-form strategy: a 20-day moving average crossing, the pyramid position (level 2 at
@@ -89,7 +92,7 @@ async function rowOf(page, kind) {
   const row = page.locator(`[data-inbox-row="${SYMBOL}"][data-kind="${kind}"]`)
   await row.waitFor({ timeout: 15000 })
   const phase = await row.getAttribute('data-phase')
-  if (phase !== 'confirmed') throw new Error(`the ${kind} hit is "${phase}"${inShanghaiSession() ? ' (the A-share session is open: hits stay previews until the close)' : ''}`)
+  if (phase !== 'confirmed') throw new Error(`the ${kind} hit is "${phase}"`)
   return row
 }
 
@@ -116,7 +119,11 @@ export default async function run(work) {
   const site = await startFakeWebsite({ routes: [notifyStatusRoute({ qrUrl: serviceQr, bindUrl: 'https://www.lanquant.example/bind?code=e2e' })] })
   const saveDir = join(work, 'saved')
   mkdirSync(saveDir, { recursive: true })
-  const bridge = await startBridge(work, 'signals', { LANQUANT_TEST_SAVE_DIR: saveDir, LANQUANT_TEST_LOOPBACK_WEBHOOKS: '1' })
+  const bridge = await startBridge(work, 'signals', {
+    LANQUANT_TEST_SAVE_DIR: saveDir,
+    LANQUANT_TEST_LOOPBACK_WEBHOOKS: '1',
+    LANQUANT_TEST_MONITOR_CLOCK_SHIFT: String(sessionShiftSeconds()),
+  })
   const context = await launchBrowser(join(work, 'chromium-signals'))
   try {
     // A logged-in account: its session signs the K-line requests.
