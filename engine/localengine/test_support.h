@@ -18,6 +18,7 @@
 #include "engine/backtest/sdl_types.h"
 #include "engine/data/market_store.h"
 #include "engine/data/sqlite/secret_store.h"
+#include "engine/localengine/engine.h"
 #include "engine/testing/memory_market_store.h"
 
 namespace tamor::localengine {
@@ -138,6 +139,15 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// An engine over a new user database in dir, its keys in dir/keys unless the options name a
+// store; null (and a test failure) when it cannot be made.
+inline std::shared_ptr<Engine> OpenTestEngine(const std::filesystem::path& dir, EngineOptions o = {}) {
+  if (!o.user_db.secrets) o.user_db.secrets = std::make_shared<sqlite::FileKeyStore>(dir / "keys");
+  auto e = Engine::New((dir / "user.db").string(), std::move(o));
+  EXPECT_TRUE(e.has_value()) << (e ? "" : e.error().message());
+  return e ? *e : nullptr;
+}
 
 // Entry on a bar whose volume is 2, exit on a bar whose amount is 1: a bar's fields say
 // exactly when the strategy trades.
