@@ -148,6 +148,17 @@ class LiveScratches {
   std::multimap<std::string, std::shared_ptr<ScratchCell>, std::less<>> cells_;
 };
 
+// Reads one member of an object leniently, as tool arguments and stored scratches are read: a
+// member of the wrong type (or absent) leaves out as it was, and the other members still read.
+template <class T>
+void ReadArg(const Json& obj, std::string_view key, T& out) {
+  if (!obj.is_object()) return;
+  const Json* v = FindKey(obj, key);
+  if (v == nullptr) return;
+  T tmp{};
+  if (ReadJsonValue(*v, tmp, key)) out = std::move(tmp);
+}
+
 // ---- Operations on a stored scratch between turns ----
 
 struct AgentConfirmSaveRequest {

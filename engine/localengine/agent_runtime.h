@@ -140,15 +140,5 @@ class agentRuntime {
 // The arguments text as a JSON value; anything that does not decode is null.
 Json DecodeToolArgs(std::string_view args);
 
-// Reads one member of a tool's arguments: a member of the wrong type (or absent) leaves out
-// as it was, and the other members still read.
-template <class T>
-void ReadArg(const Json& args, std::string_view key, T& out) {
-  if (!args.is_object()) return;
-  const Json* v = FindKey(args, key);
-  if (v == nullptr) return;
-  T tmp{};
-  if (ReadJsonValue(*v, tmp, key)) out = std::move(tmp);
-}
 
 }  // namespace tamor::localengine

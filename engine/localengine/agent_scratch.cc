@@ -15,15 +15,6 @@ namespace {
 constexpr int kNoteScreenLimit = 400;
 constexpr int kNoteQueryLimit = 500;
 
-// The member as a value when it reads as one, else the default.
-template <class T>
-void ReadMember(const Json& obj, std::string_view key, T& out) {
-  const Json* v = FindKey(obj, key);
-  if (v == nullptr) return;
-  T tmp{};
-  if (ReadJsonValue(*v, tmp, key)) out = std::move(tmp);
-}
-
 void ReadAny(const Json& obj, std::string_view key, std::optional<Json>& out) {
   if (const Json* v = FindKey(obj, key); v != nullptr && !v->is_null()) out = *v;
 }
@@ -95,7 +86,7 @@ agentScratch DecodeScratch(std::string_view text) {
   if (!parsed || !parsed->is_object()) return s;
   const Json& j = *parsed;
   ReadAny(j, "sdl", s.sdl);
-  ReadMember(j, "strategy_id", s.strategy_id);
+  ReadArg(j, "strategy_id", s.strategy_id);
   ReadAny(j, "last_backtest", s.last_backtest);
   ReadAny(j, "last_screen", s.last_screen);
   ReadAny(j, "last_sql", s.last_sql);
@@ -103,18 +94,18 @@ agentScratch DecodeScratch(std::string_view text) {
   ReadAny(j, "exported_sql", s.exported_sql);
   if (const Json* p = FindKey(j, "pending_save"); p != nullptr && p->is_object()) {
     pendingSave ps;
-    ReadMember(*p, "id", ps.id);
-    ReadMember(*p, "name", ps.name);
-    ReadMember(*p, "sdl_json", ps.sdl_json);
+    ReadArg(*p, "id", ps.id);
+    ReadArg(*p, "name", ps.name);
+    ReadArg(*p, "sdl_json", ps.sdl_json);
     s.pending_save = std::move(ps);
   }
   if (const Json* p = FindKey(j, "pending_review"); p != nullptr && p->is_object()) {
     pendingReview pr;
-    ReadMember(*p, "id", pr.id);
-    ReadMember(*p, "title", pr.title);
-    ReadMember(*p, "note", pr.note);
-    ReadMember(*p, "sql", pr.sql);
-    ReadMember(*p, "viz", pr.viz);
+    ReadArg(*p, "id", pr.id);
+    ReadArg(*p, "title", pr.title);
+    ReadArg(*p, "note", pr.note);
+    ReadArg(*p, "sql", pr.sql);
+    ReadArg(*p, "viz", pr.viz);
     s.pending_review = std::move(pr);
   }
   if (const Json* docs = FindKey(j, "docs"); docs != nullptr && docs->is_array()) {
