@@ -8,20 +8,18 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { launchBrowser, startBridge } from '../frontend/e2e/harness.mjs'
+import { median, shownAt, spread } from './web_paint_lib.mjs'
 
 const SHELL = '[data-sidebar] [data-nav="/home"]'
 const VERSION = '[data-app-version]'
 const runs = Number(process.argv[2] ?? 7)
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
-const spread = (xs) => `min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)}, ${xs.length} loads`
 
 // performance.now() counts from the navigation's start, the bridge's redirect included.
 async function measure(page, load) {
   await load()
-  const at = (sel) => page.waitForFunction((s) => document.querySelector(s) && performance.now(), sel, { polling: 'raf', timeout: 60000 }).then((h) => h.jsonValue())
-  const shell = await at(SHELL)
-  const version = await at(VERSION)
+  const shell = await shownAt(page, SHELL)
+  const version = await shownAt(page, VERSION)
   const fcp = await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN)
   return { shell, version, fcp }
 }

@@ -1,7 +1,6 @@
 // Test-only: with local storage "lanquant_debug_hooks" set to "1" before the page loads, the
 // loaded application hands its own engine client, job poller, bound-call function, event
-// listener, typed bound methods, the handler of runs refused for too many signals and the
-// dialog harness (the login, update and deep-link dialogs on a page of their own) to
+// listener, typed bound methods and the handler of runs refused for too many signals to
 // window.__lanquantDebug, so end-to-end tests drive the real modules inside the page instead
 // of a test page. Nothing is exposed otherwise.
 import { engineApi, engineBaseUrl } from './api/engine'
@@ -21,7 +20,6 @@ declare global {
       onEvent: typeof onEvent
       methods: typeof methods
       handleStrategyLowQualityError: typeof handleStrategyLowQualityError
-      mountDialogHarness(checkDelayMs?: number): Promise<void>
     }
   }
 }
@@ -36,6 +34,5 @@ export function installDebugHooks(): void {
     onEvent,
     methods,
     handleStrategyLowQualityError,
-    mountDialogHarness: (delay) => import('./harness/mount').then((m) => m.mountDialogHarness(delay)),
   }
 }

@@ -5,9 +5,13 @@
 // coins), the public strategy market's list and download, and a stand-in of WeChat's login
 // script that draws a placeholder code into the given element.
 //
-// Options: forced (the update is forced), signed (the installer's signature is made with a
-// key pair of this run; publisherKey is its public key in the form of the build setting).
-// scan(state) makes the poll of that login answer "ok".
+// Options: update (the check announces 3.1.4; otherwise the running version is the latest, so
+// that the shell's own check at start opens no dialog in a test about something else), forced
+// (the update is forced), signed (the installer's signature is made with a
+// key pair of this run; publisherKey is its public key in the form of the build setting),
+// routes (a scenario's own routes: handlers (method, path, query, body, headers) =>
+// [status, body] | undefined, asked in order before the routes here; body is the parsed JSON
+// request body or null). scan(state) makes the poll of that login answer "ok".
 import { createHash, generateKeyPairSync, sign } from 'node:crypto'
 import { createServer } from 'node:http'
 
@@ -47,7 +51,7 @@ const WECHAT_SCRIPT = `window.WxLogin = function (o) {
   el.innerHTML = ''; el.appendChild(c);
 };`
 
-export async function startFakeWebsite({ forced = false, signed = false } = {}) {
+export async function startFakeWebsite({ update = false, forced = false, signed = false, routes = [] } = {}) {
   const requests = []
   let base = ''
   const installer = Buffer.alloc(INSTALLER_BYTES, 'lanquant-installer ')
@@ -59,12 +63,18 @@ export async function startFakeWebsite({ forced = false, signed = false } = {}) 
     publisherKey = publicKey.export({ type: 'spki', format: 'der' }).toString('base64')
   }
   const logins = new Map() // state -> { cv, scanned }
-  const readBody = (req) =>
-    new Promise((ok) => {
-      let data = ''
-      req.on('data', (d) => (data += d))
-      req.on('end', () => ok(data))
-    })
+  // Read once per request: a scenario's route and the routes here may both ask for it.
+  const bodies = new WeakMap()
+  const readBody = (req) => {
+    if (!bodies.has(req)) {
+      bodies.set(req, new Promise((ok) => {
+        let data = ''
+        req.on('data', (d) => (data += d))
+        req.on('end', () => ok(data))
+      }))
+    }
+    return bodies.get(req)
+  }
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1')
     requests.push({ path: url.pathname, query: Object.fromEntries(url.searchParams), auth: req.headers.authorization ?? '' })
@@ -82,7 +92,21 @@ export async function startFakeWebsite({ forced = false, signed = false } = {}) 
       res.writeHead(204, cors)
       return res.end()
     }
+    if (routes.length) {
+      const raw = req.method === 'GET' || req.method === 'HEAD' ? '' : await readBody(req)
+      let body = null
+      try {
+        body = raw ? JSON.parse(raw) : null
+      } catch {
+        body = null
+      }
+      for (const route of routes) {
+        const out = route(req.method, url.pathname, Object.fromEntries(url.searchParams), body, req.headers)
+        if (out) return json(out[0], out[1])
+      }
+    }
     if (url.pathname === '/wp-json/vendrel/v1/check-update') {
+      if (!update) return json(200, { has_update: false })
       return json(200, {
         has_update: true,
         data: {

@@ -1,4 +1,4 @@
-// The login, update and deep-link dialogs on the dialog harness page, each part with its own
+// The login, update and deep-link dialogs of the shell, each part with its own
 // program and the fake website (the page's "websiteURL", the program's test website, and the
 // built-in addresses of WeChat's script and of the strategy market forwarded to it):
 //  1. a WeChat login completed through the fake's poll: the account shows the balance of
@@ -16,34 +16,36 @@ export const name = 'account-dialogs'
 
 const WEBSITE = 'https://www.lanquant.example'
 const WECHAT = 'https://res.wx.qq.com'
-const NEVER = 3_600_000 // no update check during the part
 
-async function openHarness(context, bridge, site, checkDelayMs) {
+// The shell with the fake website behind the page's addresses; its own update check runs
+// 2 s after start (the fake announces an update only in the part about it).
+async function openShell(context, bridge, site) {
   const page = await openApp(context, bridge.address, { lanquant_debug_hooks: '1', websiteURL: site.url })
   await forwardOrigin(page, WECHAT, site.url)
   await forwardOrigin(page, WEBSITE, site.url)
   await page.waitForFunction(() => !!window.__lanquantDebug)
+  await page.locator('[data-sidebar]').waitFor()
   await page.waitForTimeout(500) // the event stream is open by now
-  await page.evaluate((delay) => window.__lanquantDebug.mountDialogHarness(delay), checkDelayMs)
-  await page.locator('[data-harness-route]').waitFor()
   return page
 }
+
+const routeOf = (page) => decodeURIComponent(new URL(page.url()).hash.replace(/^#/, ''))
 
 async function login(work, context) {
   const site = await startFakeWebsite()
   const bridge = await startBridge(work, 'login', { TAMOR_TEST_WEBSITE_URL: site.url })
   let page
   try {
-    page = await openHarness(context, bridge, site, NEVER)
-    await page.locator('#lq-dialog-harness [data-account-chip]').getByText('登录').waitFor()
-    await page.locator('#lq-dialog-harness [data-account-chip]').click()
+    page = await openShell(context, bridge, site)
+    await page.locator('[data-account-chip]').getByText('登录').waitFor()
+    await page.locator('[data-account-chip]').click()
     await page.locator('[data-login-qr] canvas[data-fake-qr]').waitFor({ timeout: 15000 })
     await checkedScreenshot(page, 'account-login-dialog', { texts: ['微信扫码登录', '刷新二维码', '浏览器打开'], charts: ['[data-login-qr]'] })
 
     const state = await page.evaluate(() => sessionStorage.getItem('sw_auth_state'))
     if (!site.scan(state)) throw new Error(`the fake saw no login for state ${state}`)
     await page.locator('[data-login-dialog]').waitFor({ state: 'hidden', timeout: 15000 })
-    await page.locator('#lq-dialog-harness [data-account-chip]').getByText('2.5').waitFor({ timeout: 15000 })
+    await page.locator('[data-account-chip]').getByText('2.5').waitFor({ timeout: 15000 })
 
     const held = await page.evaluate(async () => ({
       config: await window.__lanquantDebug.methods.GetConfig(),
@@ -60,7 +62,7 @@ async function login(work, context) {
     const tokenFetch = site.requests.find((r) => r.path === '/wp-json/vendrel-wechat/v1/ai-token')
     if (tokenFetch?.auth !== `Bearer ${SESSION_TOKEN}`) throw new Error(`AI token fetch ${JSON.stringify(tokenFetch)}`)
 
-    await page.locator('#lq-dialog-harness [data-account-chip]').click()
+    await page.locator('[data-account-chip]').click()
     await checkedScreenshot(page, 'account-logged-in-dialog', { texts: ['已登录', '岚桉币', '退出登录'] })
     console.log('e2e account-dialogs: a login through the poll holds 2.5 credits and the engine the AI token')
   } finally {
@@ -71,7 +73,7 @@ async function login(work, context) {
 }
 
 async function forcedUpdate(work, context) {
-  const site = await startFakeWebsite({ forced: true, signed: true })
+  const site = await startFakeWebsite({ update: true, forced: true, signed: true })
   const launches = join(work, 'launches.txt')
   const bridge = await startBridge(work, 'update', {
     TAMOR_TEST_WEBSITE_URL: site.url,
@@ -80,7 +82,7 @@ async function forcedUpdate(work, context) {
   })
   let page
   try {
-    page = await openHarness(context, bridge, site, 200)
+    page = await openShell(context, bridge, site)
     const dialog = page.locator('[data-update-dialog]')
     await dialog.getByText('下载完成，正在启动安装...').waitFor({ timeout: 30000 })
     await page.keyboard.press('Escape')
@@ -107,15 +109,14 @@ async function deepLinkImport(work, context) {
   const bridge = await startBridge(work, 'deeplink', { TAMOR_TEST_WEBSITE_URL: site.url })
   let page
   try {
-    page = await openHarness(context, bridge, site, NEVER)
+    page = await openShell(context, bridge, site)
     const second = start(programPath(), ['--bridge', 'lanquant://strategy/42'], programEnv(join(work, 'config-deeplink')))
     const handed = await within(20000, second.done, 'second start')
     if (handed.code !== 0) throw new Error(`second start ended with ${JSON.stringify(handed)}\n${second.err}`)
 
     await page.getByText('已导入本地，正在进入回测').waitFor({ timeout: 15000 })
-    const route = page.locator('[data-harness-route]')
-    await page.waitForFunction(() => /^\/backtest\?strategy_id=\d+$/.test(document.querySelector('[data-harness-route]')?.textContent ?? ''))
-    const shown = (await route.textContent()) ?? ''
+    await page.waitForFunction(() => /^#\/backtest\?strategy_id=\d+$/.test(location.hash))
+    const shown = routeOf(page)
     const id = Number(/strategy_id=(\d+)/.exec(shown)[1])
     if (!page.url().endsWith(`#/backtest?strategy_id=${id}`)) throw new Error(`address ${page.url()}`)
     const saved = await page.evaluate((sid) => window.__lanquantDebug.methods.GetStrategy(sid), id)

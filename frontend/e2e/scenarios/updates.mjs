@@ -12,7 +12,7 @@ import { INSTALLER_BYTES, startFakeWebsite } from '../fakes/website.mjs'
 export const name = 'updates'
 
 export default async function run(work) {
-  const site = await startFakeWebsite()
+  const site = await startFakeWebsite({ update: true })
   const bridge = await startBridge(work, 'updates', { TAMOR_TEST_WEBSITE_URL: site.url })
   const context = await launchBrowser(join(work, 'chromium-updates'))
   try {

@@ -4,6 +4,7 @@ import { analytics, AnalyticsEvent } from '../analytics'
 import { isObject, type Json } from '../account/website'
 import { CreateStrategy, UpdateStrategyBacktestStats } from '../bridge/methods'
 import type { StrategyInput, StrategyStatsInput } from '../bridge/strategies'
+import { normalizeStrategyParameters } from '../sdl/parameters'
 import { strategyMarketApi, type MarketStrategyRecord } from './strategyMarket'
 
 export const ERR_INVALID_SDL_JSON = 'invalid sdl json'
@@ -28,41 +29,6 @@ const defaultDeps = (): ImportDeps => ({
   createStrategy: (input) => CreateStrategy(input),
   updateStats: (id, stats) => UpdateStrategyBacktestStats(id, stats),
 })
-
-// Parameters as an object of name → value: a list of {name, value, default} entries gives its
-// value, else its default, per name (entries without a name are dropped); an object stays.
-export function parameterObject(p: unknown): Json {
-  if (isObject(p)) return p
-  if (!Array.isArray(p)) return {}
-  const out: Json = {}
-  for (const e of p) {
-    if (!isObject(e) || typeof e.name !== 'string' || e.name === '') continue
-    out[e.name] = e.value !== undefined ? e.value : e.default
-  }
-  return out
-}
-
-function normaliseComponent(c: unknown): unknown {
-  if (!isObject(c)) return c
-  return { ...c, parameters: parameterObject(c.parameters) }
-}
-
-// Every component's parameters in object form: indicators, conditions, logics, position
-// strategies, and the entry and exit signals.
-export function normaliseParameters(doc: Json): Json {
-  const comps = doc.components
-  if (!isObject(comps)) return doc
-  const out: Json = { ...comps }
-  for (const k of ['indicators', 'conditions', 'logics', 'position_strategies']) {
-    if (Array.isArray(out[k])) out[k] = (out[k] as unknown[]).map(normaliseComponent)
-  }
-  if (isObject(out.signals)) {
-    const sig: Json = { ...out.signals }
-    for (const k of ['entry', 'exit']) if (isObject(sig[k])) sig[k] = normaliseComponent(sig[k])
-    out.signals = sig
-  }
-  return { ...doc, components: out }
-}
 
 // "backtest_at" in whole Unix seconds: milliseconds above 10^12, seconds below, a date text
 // parsed; else 0.
@@ -117,7 +83,7 @@ export async function importSharedStrategy(
   const newId = await deps.createStrategy({
     name: rec.name,
     description: rec.description ?? '',
-    sdl_json: JSON.stringify(normaliseParameters(doc)),
+    sdl_json: JSON.stringify(normalizeStrategyParameters(doc)),
   })
   analytics.capture(AnalyticsEvent.StrategyCreated, { source: 'market' })
   if (rec.backtest) await deps.updateStats(newId, statsFromBacktest(rec.backtest))

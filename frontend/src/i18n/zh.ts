@@ -1,5 +1,6 @@
 // The Chinese catalogue: the default and the fallback of every other language.
 import { accountZh } from './account'
+import { strategyViewZh } from './strategy'
 
 export default {
   appName: '岚桉量化',
@@ -161,7 +162,9 @@ export default {
     dateQuick15Y: '近15年',
   },
   ...accountZh,
+  strategyMarket: { ...accountZh.strategyMarket, ...strategyViewZh.strategyMarket },
   strategy: {
+    ...strategyViewZh.strategy,
     catAll: '全部',
     catTrend: '趋势',
     catOscillate: '震荡',

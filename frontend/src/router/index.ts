@@ -18,7 +18,7 @@ export const routes: RouteRecordRaw[] = [
   { path: '/home', name: 'home', component: placeholder },
   { path: '/review', name: 'review', component: placeholder },
   { path: '/market', redirect: '/home' },
-  { path: '/strategy', name: 'strategy', component: placeholder },
+  { path: '/strategy', name: 'strategy', component: () => import('../views/Strategy/StrategyView.vue') },
   { path: '/strategy-market', redirect: { path: '/strategy', query: { tab: 'market' } } },
   { path: '/ai', name: 'ai', component: placeholder, meta: { keepAlive: true } },
   { path: '/screening', name: 'screening', component: placeholder },

@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
 import { leaveOnMarketChange, visibleGroups, NAV_SETTINGS, isShown } from '../components/shell/navigation'
-import { createAppRouter, pageLabelKey } from '../router'
+import { createAppRouter, pageLabelKey, routes } from '../router'
 import { createMarketSelection, marketTabsFor } from './market'
 
 const routesOf = (mode: 'astock' | 'all', marketId: number) => visibleGroups(mode, marketId).flatMap((g) => g.items.map((i) => i.route))
@@ -61,8 +61,11 @@ describe('navigation', () => {
 })
 
 describe('routes', () => {
-  // The views load on first visit; load the page once so no case pays for the transform.
-  beforeAll(() => import('../views/PlaceholderView.vue'), 60_000)
+  // The views load on first visit; load every route's view once so no case pays for the transform.
+  beforeAll(
+    () => Promise.all(routes.map((r) => (typeof r.component === 'function' ? (r.component as () => Promise<unknown>)() : null))),
+    120_000,
+  )
 
   it.each([
     ['/', '/home', {}],

@@ -1,7 +1,7 @@
 // The application's toast: one message at a time, shown for 2.5 s at the top right.
 import { ref } from 'vue'
 
-export type ToastColor = 'success' | 'error'
+export type ToastColor = 'success' | 'error' | 'warning'
 
 export const TOAST_MS = 2500
 
