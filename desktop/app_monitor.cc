@@ -14,6 +14,9 @@ void App::BindMonitorMethods() {
   BindEngine(methods_, *this, "StopMonitorTask", &Engine::StopMonitorTask);
   BindEngine(methods_, *this, "StartAllMonitorTasks", &Engine::StartAllMonitorTasks);
   BindEngine(methods_, *this, "StopAllMonitorTasks", &Engine::StopAllMonitorTasks);
+  BindEngine(methods_, *this, "RunMonitorOnce", &Engine::RunMonitorOnce);
+  BindEngine(methods_, *this, "GetMonitorHits", &Engine::GetMonitorHits);
+  BindEngine(methods_, *this, "ClearMonitorHits", &Engine::ClearMonitorHits);
   BindEngine(methods_, *this, "ConfirmBuy", &Engine::ConfirmBuy);
   BindEngine(methods_, *this, "ConfirmAdd", &Engine::ConfirmAdd);
   BindEngine(methods_, *this, "ConfirmSell", &Engine::ConfirmSell);

@@ -69,6 +69,16 @@ TEST_F(AppMonitorTest, TasksAndHoldingsTravelByTheirKeys) {
   EXPECT_EQ(Err("ClearHoldings", R"(["all"])"), "status must be open or closed");
   EXPECT_EQ(Ok("ClearHoldings", R"(["closed"])"), 1);
 
+  // Without a market store a market-3 scan fails, and says why in the task.
+  EXPECT_EQ(Err("RunMonitorOnce", R"(["nope"])"), "task not found");
+  EXPECT_EQ(Err("RunMonitorOnce", id_args), "local market store unavailable in this build");
+  list = Ok("ListMonitorTasks", "[]");
+  const OJson& scanned = list[0].at("id") == id ? list[0] : list[1];
+  EXPECT_EQ(scanned.at("last_error"), "local market store unavailable in this build");
+  EXPECT_EQ(scanned.at("run_count"), 1);
+  EXPECT_EQ(Ok("GetMonitorHits", "[" + id.dump() + ",0]"), OJson::array());
+  EXPECT_EQ(Ok("ClearMonitorHits", "[0]"), 0);
+
   EXPECT_EQ(Ok("DeleteMonitorTask", id_args), OJson(nullptr));
   EXPECT_EQ(Ok("ListMonitorTasks", "[]"), OJson::array());
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -237,6 +238,14 @@ std::vector<std::string> DrawSymbols(std::vector<std::string> symbols, size_t k,
   return symbols;
 }
 
+std::vector<std::string> SampleSymbols(std::vector<std::string> symbols, int64_t n) {
+  static std::mutex mu;
+  static std::mt19937_64 rng(std::random_device{}());
+  const size_t k = n < 1 ? 10 : static_cast<size_t>(n);
+  std::lock_guard lk(mu);
+  return DrawSymbols(std::move(symbols), k, rng);
+}
+
 Result<std::vector<std::string>> ResolveSymbols(const Context& ctx, data::MarketStore& store,
                                                 const SymbolSelection& sel) {
   if (!ReadsMarket(sel.mode)) return sel.symbols;
@@ -250,8 +259,7 @@ Result<std::vector<std::string>> ResolveSymbols(const Context& ctx, data::Market
     if (symbols.size() > sel.all_cap) symbols.resize(sel.all_cap);
     return symbols;
   }
-  std::mt19937_64 rng(std::random_device{}());
-  return DrawSymbols(std::move(symbols), static_cast<size_t>(std::max<int64_t>(sel.random_count, 0)), rng);
+  return SampleSymbols(std::move(symbols), sel.random_count);
 }
 
 Result<std::vector<std::string>> ResolveBatchSymbols(const Context& ctx, data::MarketStore& store,

@@ -146,6 +146,10 @@ Result<std::vector<data::SymbolInfo>> ListMarketSymbols(const Context& ctx, data
 // is at least their number.
 std::vector<std::string> DrawSymbols(std::vector<std::string> symbols, size_t k, std::mt19937_64& rng);
 
+// DrawSymbols from the process-wide generator, n below 1 counting as 10: the random universes
+// of batch, linear and monitor runs.
+std::vector<std::string> SampleSymbols(std::vector<std::string> symbols, int64_t n);
+
 // What the symbol resolution of a backtest job reads of its request.
 struct SymbolSelection {
   std::string_view mode;                   // "all", "random", anything else (empty too): the list

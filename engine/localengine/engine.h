@@ -53,6 +53,7 @@
 #include "engine/localengine/market.h"
 #include "engine/localengine/monitor.h"
 #include "engine/localengine/monitor_runner.h"
+#include "engine/localengine/monitor_scan.h"
 #include "engine/localengine/notification.h"
 #include "engine/localengine/param_lab.h"
 #include "engine/localengine/requests.h"
@@ -119,6 +120,9 @@ struct EngineOptions {
   std::function<SysSeconds()> monitor_clock{};
   std::function<bool(const Context&, std::chrono::seconds)> monitor_sleep{};
   std::function<Result<int64_t>(const Context&, const data::MonitorTask&)> monitor_scan{};
+  // The time-out of the monitors' calls to the remote engine service (symbol lists, scans);
+  // zero: the 60 s of engine/remote/endpoints.h. Tests shorten it.
+  std::chrono::milliseconds monitor_http_timeout{0};
   // The trading exchange's live and test-network bases; empty: the addresses of
   // engine/remote/endpoints.h.
   std::string gateio_url{};
@@ -289,8 +293,41 @@ class Engine {
   // "strategy not found" when gone), else the task's own. A decoding error is returned.
   Result<backtest::SDLStrategyDef> ResolveMonitorSDL(sqlite::Conn& c, const Context& ctx, const data::MonitorTask& task);
 
-  // One scan of a task: the loops' seam. Returns the number of hits committed.
+  // ---- Monitor scans (monitor_scan.h) ----
+  // One scan of a task under its scan lock (the task is read again there: a task deleted
+  // meanwhile is "task not found" and records nothing). Returns the number of hits committed
+  // (previews, confirmations and expiries). Every failure records the run with its error and
+  // commits nothing: the resolvers' errors, "no symbols to scan" (a market other than 1),
+  // "local market store unavailable in this build", the remote and local scans' errors. A
+  // holdings monitor holding nothing records a clean run of 0. A failed digest after the
+  // commit becomes the task's last error and the scan's error, the hits staying committed.
   Result<int64_t> ExecuteMonitorScan(const Context& ctx, const data::MonitorTask& task);
+  // The stored task scanned under the background context; "task not found" when it cannot be
+  // read.
+  Result<int64_t> RunMonitorOnce(const Context& ctx, std::string_view id);
+  // The task's symbols (first 500), filter query and strategy by market and mode; errors of the
+  // stored list, the strategy and the resolvers below are returned.
+  Result<MonitorUniverse> ResolveMonitorTask(const Context& ctx, const data::MonitorTask& task);
+  // The whole market (3: the market store's first page of 500; other markets: the remote
+  // service's list) and the market under the task's filter conditions.
+  Result<std::vector<std::string>> ResolveAllSymbols(const Context& ctx, const data::MonitorTask& task);
+  Result<std::vector<std::string>> ResolveFilteredSymbols(const Context& ctx, const data::MonitorTask& task);
+  // The market's favourites, newest first, blanks left out.
+  Result<std::vector<std::string>> ResolveFavoriteSymbols(const Context& ctx, int64_t market_id);
+
+  // ---- Monitor hits and the daily digest (monitor_hits.h) ----
+  // The task's stored hits with an id above after_id, highest first, at most 100.
+  Result<std::vector<MonitorHitView>> GetMonitorHits(const Context& ctx, std::string_view task_id, int64_t after_id);
+  // Deletes the hits of the market's tasks (market <= 0: all) and zeroes their trigger counts;
+  // the number deleted.
+  Result<int64_t> ClearMonitorHits(const Context& ctx, int64_t market_id);
+  // At most one digest a machine-local day for the whole program, sent by the first scan of a
+  // notifying task ("notify" or "both") on Feishu, DingTalk or WeChat that finds signals today;
+  // a failed send leaves the day open. The send's error is returned.
+  Status MaybeNotifyDailyDigest(const Context& ctx, const data::MonitorTask& task);
+  // (running tasks that are no holdings monitors, today's signals of all tasks); 0 for a part
+  // that cannot be read.
+  std::pair<int64_t, int64_t> TodaySignalDigestStats(const Context& ctx);
 
   // ---- Review dashboards and modules (review.h) ----
   // Dashboards by sort, then id. Create: "最多 5 套仪表盘" at the limit; a blank name becomes
@@ -349,8 +386,9 @@ class Engine {
   std::vector<std::string> ResolveHoldingsSymbols(const Context& ctx, const data::MonitorTask& task);
   // The next pyramid add of each open holding of a holdings monitor whose strategy is a
   // pyramid, priced at the symbol's last hit with a price in hits, else its last price in
-  // next_states; nothing for other tasks or strategies, or on a read error.
-  std::vector<backtest::MonitorScanHit> CollectPyramidAdds(const Context& ctx,
+  // next_states; nothing for other tasks or strategies, or on a read error. Reads through c,
+  // so that a scan can run it inside its commit.
+  std::vector<backtest::MonitorScanHit> CollectPyramidAdds(sqlite::Conn& c, const Context& ctx,
                                                            const std::vector<backtest::MonitorScanHit>& hits,
                                                            const backtest::SymbolSignalStates& next_states,
                                                            const data::MonitorTask& task,
@@ -539,6 +577,8 @@ class Engine {
   bool MonitorSleep(const Context& ctx, std::chrono::seconds d) const;
   // Waits d on the wall clock in steps of at most 30 s; false when the context ends.
   bool MonitorWait(const Context& ctx, std::chrono::seconds d) const;
+  // The time-out of the monitors' remote calls.
+  std::chrono::milliseconds MonitorHTTPTimeout() const;
   // Stops the holdings monitors of a parent and deletes them with their hits and states, each
   // under its scan lock; failures are passed over. Called under the parent's family lock.
   void DeleteHoldingsChildren(const Context& ctx, std::string_view parent_id);
@@ -621,6 +661,9 @@ class Engine {
   // Per parent task: held while its holdings monitors are made, brought in line or deleted
   // (before any scan lock).
   LockTable family_locks_;
+  // The machine-local day whose digest a scan is sending now; empty when none is.
+  std::mutex digest_mu_;
+  std::string digest_claim_;
 };
 
 }  // namespace tamor::localengine

@@ -93,7 +93,11 @@ void ApplyConfig(data::MonitorTask& t, const MonitorCreateRequest& req, const St
   t.notification_channels_json = lists.channels;
 }
 
-Result<std::optional<std::vector<std::string>>> DecodeSymbols(std::string_view text) {
+std::string LocalTimeText(int64_t unix_secs) { return FormatRFC3339(FromUnix(unix_secs), TimeZone::Local()); }
+
+}  // namespace
+
+Result<std::optional<std::vector<std::string>>> DecodeMonitorSymbols(std::string_view text) {
   TAMOR_ASSIGN(Json j, ParseJsonLimited(text, kMaxStoredListDepth));
   if (j.is_null()) return std::optional<std::vector<std::string>>{};
   std::vector<std::string> out;
@@ -101,16 +105,12 @@ Result<std::optional<std::vector<std::string>>> DecodeSymbols(std::string_view t
   return std::optional<std::vector<std::string>>(std::move(out));
 }
 
-std::optional<std::vector<MonitorFilterCondition>> DecodeConditions(std::string_view text) {
+std::optional<std::vector<MonitorFilterCondition>> DecodeMonitorConditions(std::string_view text) {
   if (TrimSpace(text) == "null") return std::nullopt;
   auto list = ParseMonitorFilterConditions(text);
   if (!list) return std::vector<MonitorFilterCondition>{};
   return std::move(*list);
 }
-
-std::string LocalTimeText(int64_t unix_secs) { return FormatRFC3339(FromUnix(unix_secs), TimeZone::Local()); }
-
-}  // namespace
 
 Status FromJson(const Json& j, MonitorCreateRequest& r) {
   MonitorCreateRequest tmp;
@@ -340,7 +340,7 @@ Result<std::vector<MonitorTaskView>> Engine::ListMonitorTasks(const Context& ctx
   std::vector<MonitorTaskView> out;
   out.reserve(tasks.size());
   for (auto& t : tasks) {
-    auto symbols = DecodeSymbols(t.symbols_json);
+    auto symbols = DecodeMonitorSymbols(t.symbols_json);
     if (!symbols) continue;
     auto sdl = ResolveMonitorSDL(*user_db_, ctx, t);
     if (!sdl) continue;
@@ -354,7 +354,7 @@ Result<std::vector<MonitorTaskView>> Engine::ListMonitorTasks(const Context& ctx
         .symbols = std::move(*symbols),
         .target_mode = t.target_mode,
         .target_random_n = t.target_random_n,
-        .filter_conditions = DecodeConditions(t.filter_conditions_json),
+        .filter_conditions = DecodeMonitorConditions(t.filter_conditions_json),
         .market_id = t.market_id,
         .strategy_id = t.strategy_id,
         .sdl_strategy = std::move(*sdl),

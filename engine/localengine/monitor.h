@@ -127,6 +127,12 @@ Status NormalizeMonitorRequest(MonitorCreateRequest& req);
 // without symbols).
 std::string DefaultMonitorName(std::string_view mode, int64_t random_n, const std::vector<std::string>& symbols);
 
+// A stored symbol list: none for the JSON null (the task never had a list), else the texts;
+// a decoding error is returned.
+Result<std::optional<std::vector<std::string>>> DecodeMonitorSymbols(std::string_view text);
+// A stored condition list: none for "null", an empty list for text that does not decode.
+std::optional<std::vector<MonitorFilterCondition>> DecodeMonitorConditions(std::string_view text);
+
 // Blanks and trailing "/" removed.
 std::string TrimServerURL(std::string_view url);
 

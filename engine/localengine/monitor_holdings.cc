@@ -105,7 +105,7 @@ std::vector<std::string> Engine::ResolveHoldingsSymbols(const Context& ctx, cons
   return out;
 }
 
-std::vector<backtest::MonitorScanHit> Engine::CollectPyramidAdds(const Context& ctx,
+std::vector<backtest::MonitorScanHit> Engine::CollectPyramidAdds(sqlite::Conn& c, const Context& ctx,
                                                                  const std::vector<backtest::MonitorScanHit>& hits,
                                                                  const backtest::SymbolSignalStates& next_states,
                                                                  const data::MonitorTask& task,
@@ -113,7 +113,7 @@ std::vector<backtest::MonitorScanHit> Engine::CollectPyramidAdds(const Context& 
   std::vector<backtest::MonitorScanHit> adds;
   const backtest::SDLPositionDef& pos = sdl.position;
   if (!IsHoldingsTask(task) || !backtest::IsPyramidPositionType(pos.type)) return adds;
-  auto holdings = sqlite::ListOpenHoldingsByTask(*user_db_, ctx, HitPersistTaskID(task));
+  auto holdings = sqlite::ListOpenHoldingsByTask(c, ctx, HitPersistTaskID(task));
   if (!holdings) return adds;
 
   for (const auto& h : *holdings) {

@@ -37,7 +37,7 @@ TEST_F(MonitorFixture, PyramidAddsForTheHoldingsOfTheParent) {
   };
   const backtest::SDLStrategyDef sdl = *engine_->ResolveMonitorSDL(engine_->UserDB(), ctx_, child);
 
-  const auto adds = engine_->CollectPyramidAdds(ctx_, hits, states, child, sdl);
+  const auto adds = engine_->CollectPyramidAdds(engine_->UserDB(), ctx_, hits, states, child, sdl);
   ASSERT_EQ(adds.size(), 2u);
   // The holdings' order: newest first.
   EXPECT_EQ(adds[0].symbol, "B");
@@ -54,10 +54,10 @@ TEST_F(MonitorFixture, PyramidAddsForTheHoldingsOfTheParent) {
   EXPECT_NEAR(adds[1].indicator_values.at("first_frac"), 0.1, 1e-12);
   EXPECT_NEAR(adds[1].indicator_values.at("add_mult"), 0.36, 1e-12);
 
-  EXPECT_TRUE(engine_->CollectPyramidAdds(ctx_, hits, states, parent, sdl).empty()) << "only holdings tasks";
+  EXPECT_TRUE(engine_->CollectPyramidAdds(engine_->UserDB(), ctx_, hits, states, parent, sdl).empty()) << "only holdings tasks";
   backtest::SDLStrategyDef fixed = sdl;
   fixed.position.type = "position_fixed";
-  EXPECT_TRUE(engine_->CollectPyramidAdds(ctx_, hits, states, child, fixed).empty());
+  EXPECT_TRUE(engine_->CollectPyramidAdds(engine_->UserDB(), ctx_, hits, states, child, fixed).empty());
 
   EXPECT_EQ(engine_->ResolveHoldingsSymbols(ctx_, child), (std::vector<std::string>{"D", "C", "B", "A"}));
   EXPECT_EQ(engine_->ResolveHoldingsSymbols(ctx_, parent), (std::vector<std::string>{"D", "C", "B", "A"}));

@@ -1,6 +1,7 @@
 // Fixtures of the monitor tests: an engine whose loop starts are only recorded
-// (MonitorFixture), and one whose loops run for real on a fake clock with a fake scan
-// (LoopFixture), so schedules run without waiting.
+// (MonitorFixture), one whose loops run for real on a fake clock with a fake scan
+// (LoopFixture), so schedules run without waiting, and one that runs the real scan over a
+// memory market store and a fake remote engine service (ScanFixture).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include "engine/data/sqlite/monitor.h"
 #include "engine/localengine/engine.h"
 #include "engine/localengine/test_support.h"
+#include "engine/testing/memory_market_store.h"
+#include "tests/fakes/fake_engine_service.h"
 
 namespace tamor::localengine {
 
@@ -164,6 +167,50 @@ class LoopFixture : public MonitorBase {
   std::atomic<int> sleeps_{0};
   std::atomic<int64_t> max_sleep_{0};
   int jump_on_sleep_ = 0;
+};
+
+// The real scan: market 3 over a memory store (none when WithStore says so), market 1 over
+// the fake service with a short time-out, robots allowed on 127.0.0.1. Loops never start.
+class ScanFixture : public MonitorBase {
+ protected:
+  void SetUp() override {
+    svc_.ServeMonitorScan();
+    MonitorBase::SetUp();
+    engine_->SetMonitorLoopStarter([](const data::MonitorTask&) {});
+  }
+  virtual bool WithStore() const { return true; }
+  void Configure(EngineOptions& o) override {
+    if (WithStore()) o.market_store = store_;
+    o.allow_loopback_webhooks = true;
+    o.monitor_http_timeout = std::chrono::milliseconds(1500);
+  }
+  // A running task stored as given (no holdings monitor), with the defaults a created one has.
+  data::MonitorTask Put(data::MonitorTask t) {
+    if (t.name.empty()) t.name = t.id;
+    if (t.symbols_json.empty()) t.symbols_json = "null";
+    if (t.filter_conditions_json.empty()) t.filter_conditions_json = "null";
+    if (t.target_mode.empty()) t.target_mode = "symbols";
+    if (t.sdl_json.empty()) t.sdl_json = backtest::EncodeSDLStrategy(SignalStrategy()).value_or("{}");
+    if (t.interval_sec == 0) t.interval_sec = 900;
+    if (t.warmup_days == 0) t.warmup_days = 60;
+    if (t.timeframe.empty()) t.timeframe = "1d";
+    if (t.market_id == 1 && t.server_url.empty()) t.server_url = svc_.BaseURL() + "/";
+    if (t.action_type.empty()) t.action_type = "notify";
+    // No digest unless a test asks for one ("wecom" takes no part in it).
+    if (t.notification_channels_json.empty()) t.notification_channels_json = R"(["wecom"])";
+    if (t.status.empty()) t.status = "running";
+    if (t.created_at == 0) t.created_at = kT0;
+    EXPECT_TRUE(sqlite::SaveMonitorTask(engine_->UserDB(), ctx_, t).has_value());
+    return t;
+  }
+  std::vector<data::MonitorHitRecord> Hits(const std::string& task_id) {
+    auto h = sqlite::ListMonitorHits(engine_->UserDB(), ctx_, task_id, 0, 1000);
+    EXPECT_TRUE(h.has_value());
+    return h ? *h : std::vector<data::MonitorHitRecord>{};
+  }
+
+  std::shared_ptr<testing::MemoryMarketStore> store_ = std::make_shared<testing::MemoryMarketStore>();
+  fakes::FakeEngineService svc_;
 };
 
 }  // namespace tamor::localengine

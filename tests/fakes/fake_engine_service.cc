@@ -53,6 +53,66 @@ void FakeEngineService::RequireBearer(std::string token) {
   bearer_ = std::move(token);
 }
 
+void FakeEngineService::ServeMarketSymbols(std::vector<std::string> symbols) {
+  Json rows = Json::array();
+  for (const auto& sym : symbols) rows.push_back(Json{{"symbol", sym}});
+  const Json data{{"symbols", rows}, {"total", symbols.size()}};
+  HandleData("GET", "/api/v2/market/symbols", [data](const httplib::Request&) { return data; });
+}
+
+void FakeEngineService::ServeMonitorScan() {
+  server_.Post("/api/v2/monitor-scan", [this](const httplib::Request& req, httplib::Response& res) {
+    int status;
+    std::string body;
+    {
+      std::lock_guard lk(mu_);
+      scan_requests_.push_back(Json::parse(req.body, nullptr, false, true));
+      if (scan_requests_.back().is_discarded()) scan_requests_.back() = nullptr;
+    }
+    for (;;) {
+      {
+        std::lock_guard lk(mu_);
+        if (!scan_hold_) {
+          status = scan_status_;
+          body = scan_body_;
+          break;
+        }
+      }
+      if (!server_.WaitOrStop(std::chrono::milliseconds(10))) return;
+    }
+    res.status = status;
+    res.set_content(body, "application/json");
+  });
+}
+
+void FakeEngineService::SetMonitorScanReply(int status, std::string body) {
+  std::lock_guard lk(mu_);
+  scan_status_ = status;
+  scan_body_ = std::move(body);
+}
+
+void FakeEngineService::HoldMonitorScans(bool hold) {
+  std::lock_guard lk(mu_);
+  scan_hold_ = hold;
+}
+
+std::vector<Json> FakeEngineService::MonitorScanRequests() const {
+  std::lock_guard lk(mu_);
+  return scan_requests_;
+}
+
+std::string FakeEngineService::MonitorScanReply(int code, const Json& hits, const Json& next_states, bool top_level) {
+  Json lists{{"hits", hits}, {"next_states", next_states}};
+  Json reply{{"code", code}, {"message", code == 0 ? "ok" : "refused"}};
+  if (top_level) {
+    reply["hits"] = hits;
+    reply["next_states"] = next_states;
+  } else {
+    reply["data"] = lists;
+  }
+  return reply.dump();
+}
+
 void FakeEngineService::ServeJobs(const std::string& route, const std::string& status_route) {
   {
     std::lock_guard lk(mu_);

@@ -59,6 +59,22 @@ class FakeEngineService {
   std::vector<Json> SubmittedJobs(const std::string& route) const;
   bool Cancelled(const std::string& id) const;
 
+  // ---- Monitor universes and scans ----
+  // GET "/api/v2/market/symbols": {"code": 0, "message": "ok", "data": {"symbols": [{"symbol":
+  // s}, ...], "total": n}} with the symbols given, whatever the query (the server records it).
+  void ServeMarketSymbols(std::vector<std::string> symbols);
+  // POST "/api/v2/monitor-scan": answers every scan with this status and body text as they
+  // stand (200 {"code": 0, "data": {"hits": [], "next_states": {}}} until set) and keeps each
+  // request body. While held, a scan is answered only once released or when the server stops
+  // (a reply that hangs until the client gives up).
+  void ServeMonitorScan();
+  void SetMonitorScanReply(int status, std::string body);
+  void HoldMonitorScans(bool hold);
+  // The scan request bodies received, in order (null for a body that was not JSON).
+  std::vector<Json> MonitorScanRequests() const;
+  // A reply of the service's form: "code", then the lists under "data" or at the top level.
+  static std::string MonitorScanReply(int code, const Json& hits, const Json& next_states, bool top_level = false);
+
   // ---- Signed K-lines ----
   // Serves POST "/api/v2/market/kline/key" and POST "/api/v2/market/kline". The key route
   // issues a new random 32-byte key (hexadecimal) to the bearer of each fetch with
@@ -99,6 +115,11 @@ class FakeEngineService {
   std::map<std::string, Json> jobs_;
   std::map<std::string, bool> cancelled_;
   int next_job_ = 0;
+
+  int scan_status_ = 200;
+  std::string scan_body_ = R"({"code":0,"data":{"hits":[],"next_states":{}}})";
+  bool scan_hold_ = false;
+  std::vector<Json> scan_requests_;
 
   std::string kline_data_;
   std::optional<std::string> kline_reply_;

@@ -29,6 +29,7 @@ struct Core {
   sqlite3* db = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> stmts;
   const Context* active = nullptr;  // the context of the statement running now
+  std::atomic<uint64_t> statements{0};  // statements run, for benchmarks
 
   std::function<SysSeconds()> clock;
   std::mutex secrets_mu;
@@ -157,6 +158,7 @@ Status RunStatement(Core* core, const Context& ctx, std::string_view sql, Args a
            ExecResult* res) {
   if (!core->db) return Fail(ClosedError());
   TAMOR_TRY(ctx.Check());
+  core->statements.fetch_add(1, std::memory_order_relaxed);
   sqlite3_stmt* s = nullptr;
   std::string key(sql);
   if (auto it = core->stmts.find(key); it != core->stmts.end()) {
@@ -297,6 +299,8 @@ ProtectedStore& Conn::Secrets() const {
   if (!core_->secrets) core_->secrets = DefaultProtectedStore();
   return *core_->secrets;
 }
+
+uint64_t Conn::StatementsRun() const { return core_->statements.load(std::memory_order_relaxed); }
 
 SysSeconds Conn::Now() const { return core_->clock ? core_->clock() : NowSeconds(); }
 

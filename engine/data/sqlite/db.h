@@ -150,6 +150,9 @@ class Conn {
   ProtectedStore& Secrets() const;
   // The current time as the records store it.
   SysSeconds Now() const;
+  // Statements run on the connection so far (transaction control included), for benchmarks
+  // that report what an operation costs.
+  uint64_t StatementsRun() const;
 
  protected:
   Status RunInTx(const Context& ctx, std::string_view begin, const std::function<Status(Tx&)>& fn);

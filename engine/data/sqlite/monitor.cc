@@ -106,6 +106,10 @@ Status FinishMonitorScan(Conn& c, const Context& ctx, std::string_view id, int64
                {new_hits, run_at, error_text, id});
 }
 
+Status SetMonitorTaskLastError(Conn& c, const Context& ctx, std::string_view id, std::string_view error_text) {
+  return c.Run(ctx, "UPDATE monitor_tasks SET last_error = ?1 WHERE id = ?2", {error_text, id});
+}
+
 Status IncrementMonitorRunStats(Conn& c, const Context& ctx, std::string_view id, int64_t new_hits, int64_t run_at) {
   return FinishMonitorScan(c, ctx, id, new_hits, run_at, "");
 }

@@ -34,6 +34,8 @@ Status UpdateMonitorTaskStatus(Conn& c, const Context& ctx, std::string_view id,
 // error_text (empty after a clean scan).
 Status FinishMonitorScan(Conn& c, const Context& ctx, std::string_view id, int64_t new_hits, int64_t run_at,
                          std::string_view error_text);
+// Sets last_error alone, for a failure noted after the run was recorded.
+Status SetMonitorTaskLastError(Conn& c, const Context& ctx, std::string_view id, std::string_view error_text);
 // FinishMonitorScan of a clean scan.
 Status IncrementMonitorRunStats(Conn& c, const Context& ctx, std::string_view id, int64_t new_hits, int64_t run_at);
 // In one transaction: the task's hits, its symbol states, then the task. Its holdings monitors

@@ -33,6 +33,7 @@ import type {
   ConfirmSellRequest,
   HoldingView,
   MonitorCreateRequest,
+  MonitorHitView,
   MonitorTaskView,
   MonitorUpdateRequest,
   UpdateHoldingCostRequest,
@@ -255,6 +256,12 @@ export const StartMonitorTask = bound<[id: string], null>('StartMonitorTask')
 export const StopMonitorTask = bound<[id: string], null>('StopMonitorTask')
 export const StartAllMonitorTasks = bound<[], null>('StartAllMonitorTasks')
 export const StopAllMonitorTasks = bound<[], null>('StopAllMonitorTasks')
+// One scan now; the number of hits it committed.
+export const RunMonitorOnce = bound<[id: string], number>('RunMonitorOnce')
+// The task's stored hits with an id above afterId (0: all), newest first, at most 100.
+export const GetMonitorHits = bound<[taskId: string, afterId: number], MonitorHitView[]>('GetMonitorHits')
+// The hits of a market's tasks (0: of every task) deleted; the number deleted.
+export const ClearMonitorHits = bound<[marketId: number], number>('ClearMonitorHits')
 // A second buy of a held symbol answers the open holding.
 export const ConfirmBuy = bound<[req: ConfirmBuyRequest], HoldingView>('ConfirmBuy')
 // An "add" signal applied once; applying it again answers the holding unchanged.

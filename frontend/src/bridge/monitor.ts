@@ -66,6 +66,19 @@ export interface MonitorTaskView {
   status: 'running' | 'stopped' | string
 }
 
+// A stored hit. time is the bar's time ("YYYY-MM-DD hh:mm:ss", or a day for risk exits);
+// a holdings monitor's exits are stored under its parent's task_id.
+export interface MonitorHitView {
+  id: number
+  task_id: string
+  symbol: string
+  signal: 'entry' | 'exit' | 'add' | string
+  price: number
+  time: string
+  status: 'preview' | 'confirmed' | 'expired' | 'applied' | string
+  indicator_values: Record<string, number>
+}
+
 // A buy from an entry signal (hit_id) or by hand (task_id and symbol).
 export interface ConfirmBuyRequest {
   hit_id?: number

@@ -1,5 +1,8 @@
 // The Chinese catalogue: the default and the fallback of every other language.
 import { accountZh } from './account'
+import { paramsZh } from './params'
+import { reviewZh } from './review'
+import { screeningZh } from './screening'
 import { strategyViewZh } from './strategy'
 
 export default {
@@ -162,6 +165,9 @@ export default {
     dateQuick15Y: '近15年',
   },
   ...accountZh,
+  ...screeningZh,
+  ...paramsZh,
+  ...reviewZh,
   strategyMarket: { ...accountZh.strategyMarket, ...strategyViewZh.strategyMarket },
   strategy: {
     ...strategyViewZh.strategy,

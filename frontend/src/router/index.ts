@@ -16,12 +16,12 @@ const placeholder = () => import('../views/PlaceholderView.vue')
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/home' },
   { path: '/home', name: 'home', component: placeholder },
-  { path: '/review', name: 'review', component: placeholder },
+  { path: '/review', name: 'review', component: () => import('../views/Review/ReviewView.vue') },
   { path: '/market', redirect: '/home' },
   { path: '/strategy', name: 'strategy', component: () => import('../views/Strategy/StrategyView.vue') },
   { path: '/strategy-market', redirect: { path: '/strategy', query: { tab: 'market' } } },
   { path: '/ai', name: 'ai', component: placeholder, meta: { keepAlive: true } },
-  { path: '/screening', name: 'screening', component: placeholder },
+  { path: '/screening', name: 'screening', component: () => import('../views/Screening/ScreeningView.vue') },
   { path: '/backtest', name: 'backtest', component: placeholder, meta: { backtestMode: 'batch' } },
   { path: '/holding', name: 'holding', component: placeholder, meta: { backtestMode: 'single' } },
   { path: '/limit-up', name: 'limit-up', component: placeholder },
@@ -30,7 +30,7 @@ export const routes: RouteRecordRaw[] = [
   { path: '/signals', name: 'signals', component: placeholder },
   { path: '/monitor', redirect: { path: '/signals', query: { tab: 'inbox' } } },
   { path: '/positions', redirect: { path: '/signals', query: { tab: 'holdings' } } },
-  { path: '/params', name: 'params', component: placeholder },
+  { path: '/params', name: 'params', component: () => import('../views/ParamLab/ParamLabView.vue') },
   { path: '/data-sync', name: 'data-sync', component: placeholder },
   { path: '/settings', name: 'settings', component: placeholder },
 ]
