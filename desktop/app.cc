@@ -94,6 +94,7 @@ void App::BindMethods() {
   BindUpdateMethods();
   BindAccountMethods();
   BindTradingMethods();
+  BindAgentMethods();
 }
 
 }  // namespace tamor::desktop

@@ -120,6 +120,7 @@ class App {
   void BindUpdateMethods();
   void BindAccountMethods();
   void BindTradingMethods();
+  void BindAgentMethods();
   Result<shell::Runtime*> RequireRuntime() const;
   // Write the two cache keys of the settings file; a failed write is ignored.
   void persistSessionAIKey(const std::string& token, const std::string& fingerprint);

@@ -48,6 +48,30 @@ OJson ToJson(const Message& m) {
   return j;
 }
 
+Status FromJson(const Json& j, ToolCall& c) {
+  ToolCall d;
+  ObjectReader r(j, "ToolCall");
+  r("id", d.id)("type", d.type);
+  TAMOR_TRY(r.status());
+  if (const Json* fn = r.Find("function")) {
+    ObjectReader rf(*fn, "ToolCall.function");
+    rf("name", d.function_name)("arguments", d.function_arguments);
+    TAMOR_TRY(rf.status());
+  }
+  c = std::move(d);
+  return Ok();
+}
+
+Status FromJson(const Json& j, Message& m) {
+  Message d;
+  ObjectReader r(j, "Message");
+  r("role", d.role)("content", d.content)("name", d.name)("tool_call_id", d.tool_call_id)("tool_calls",
+                                                                                          d.tool_calls);
+  TAMOR_TRY(r.status());
+  m = std::move(d);
+  return Ok();
+}
+
 OJson ToJson(const Tool& t) {
   OJson fn = OJson::object();
   fn["name"] = t.name;

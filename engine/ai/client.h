@@ -63,6 +63,9 @@ struct Tool {
 };
 
 OJson ToJson(const Message& m);
+// Reads what ToJson writes (stored history); absent keys stay empty.
+Status FromJson(const Json& j, ToolCall& c);
+Status FromJson(const Json& j, Message& m);
 OJson ToJson(const Tool& t);
 
 // The chat request body, keys in this order: "model", "messages", "temperature",

@@ -58,6 +58,24 @@ TEST(ChatRequest, KeysInOrderAndEmptyFieldsLeftOut) {
             R"({"type":"function","function":{"name":"u","description":"d","parameters":{"type":"object"}}}]})");
 }
 
+TEST(Message, ReadsBackWhatItWrites) {
+  const Message full{.role = "assistant",
+                     .content = "先回测",
+                     .name = "n",
+                     .tool_call_id = "c0",
+                     .tool_calls = {{.id = "c1", .type = "function", .function_name = "backtest",
+                                     .function_arguments = R"({"symbols":["600519.SH"]})"}}};
+  for (const Message& m : {full, Message{.role = "user"}}) {
+    Message back;
+    ASSERT_TRUE(FromJson(Json::parse(DumpJson(ToJson(m))), back));
+    EXPECT_EQ(DumpJson(ToJson(back)), DumpJson(ToJson(m)));
+  }
+  Message bad;
+  auto st = FromJson(Json::parse(R"({"role": "user", "tool_calls": [{"function": {"name": 3}}]})"), bad);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("ToolCall.function.name"), std::string::npos) << st.error().message();
+}
+
 TEST(Chat, SendsTheBearerTheModelAndTheDefaults) {
   FakeAIGateway gw(kKey);
   gw.ScriptChat({FakeAIGateway::Content("one"), FakeAIGateway::Content("two")});

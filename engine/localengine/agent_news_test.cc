@@ -94,7 +94,7 @@ class AgentNewsTest : public ::testing::Test {
         store_ = std::shared_ptr<marketdb::MarketDB>(std::move(*opened));
         o.market_store = store_;
       }
-      engine_ = NewTestEngine(dir_.path(), std::move(o));
+      engine_ = OpenTestEngine(dir_.path(), std::move(o));
     }
     AgentToolEnv env;
     env.engine = engine_.get();
@@ -306,7 +306,7 @@ TEST_F(AgentNewsTest, StoreWithoutQueriesUsesTheService) {
   TempDir dir;
   EngineOptions o;
   o.market_store = std::make_shared<HeldStore>();
-  auto engine = NewTestEngine(dir.path(), std::move(o));
+  auto engine = OpenTestEngine(dir.path(), std::move(o));
   AgentToolEnv env = Env(3, false);
   env.engine = engine.get();
   Answer("SELECT 1", Json{{"columns", {"x"}}, {"rows", {{1}}}, {"row_count", 1}});

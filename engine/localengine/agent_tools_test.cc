@@ -186,7 +186,7 @@ class AgentToolsTest : public ::testing::Test {
       o.before_job_task = [this] {
         while (hold_tasks_) std::this_thread::sleep_for(1ms);
       };
-      engine_ = NewTestEngine(dir_.path(), std::move(o));
+      engine_ = OpenTestEngine(dir_.path(), std::move(o));
     }
     AgentToolEnv env;
     env.engine = engine_.get();

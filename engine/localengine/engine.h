@@ -35,6 +35,12 @@
 #include "engine/data/sqlite/db.h"
 #include "engine/data/sqlite/trading.h"
 #include "engine/exchanges/gateio/client.h"
+#include "engine/ai/agent/event.h"
+#include "engine/ai/balance.h"
+#include "engine/ai/client.h"
+#include "engine/ai/translator.h"
+#include "engine/data/sqlite/agent.h"
+#include "engine/localengine/agent.h"
 #include "engine/localengine/agent_turns.h"
 #include "engine/localengine/backtest.h"
 #include "engine/localengine/chart.h"
@@ -121,6 +127,13 @@ struct EngineOptions {
   // engine/remote/endpoints.h.
   std::string gateio_url{};
   std::string gateio_testnet_url{};
+  // The AI gateway's base address; empty: the shipped one (engine/remote/endpoints.h).
+  std::string ai_gateway_url{};
+  // The assistant tools' own time-out of a request to the remote engine service, beside the
+  // turn's cancellation.
+  std::chrono::milliseconds agent_remote_timeout{120'000};
+  // Runs in every assistant turn just before the runner starts; tests hold a turn there.
+  std::function<void()> before_agent_run{};
   // Receives the failures the engine notes and goes on past (a trade's ledger record that
   // could not be written); empty: standard error. Lines never hold a secret.
   std::function<void(std::string_view)> log{};
@@ -506,6 +519,42 @@ class Engine {
   Result<std::vector<sqlite::LivePosition>> GetOpenPositions(const Context& ctx, std::string_view exchange);
   Result<std::vector<sqlite::PositionHistoryEntry>> GetPositionHistory(const Context& ctx, int64_t position_id);
 
+  // ---- The assistant (agent.h): sessions, turns and the operations between turns ----
+  // Sessions most recently updated first, without the decoded scratch.
+  Result<std::vector<sqlite::AgentSession>> AgentListSessions();
+  // A blank title becomes "新对话"; any other is stored as given.
+  Result<sqlite::AgentSession> AgentCreateSession(std::string_view title);
+  // With its scratch; none for an unknown id.
+  Result<std::optional<sqlite::AgentSession>> AgentGetSession(std::string_view id);
+  // "session not found" when no session has the id.
+  Status AgentRenameSession(std::string_view id, std::string_view title);
+  // Cancels the session's running turn, then deletes the session with its messages and traces.
+  Status AgentDeleteSession(std::string_view id);
+  Result<std::vector<sqlite::AgentMessage>> AgentListMessages(std::string_view id);
+  // Cancels the session's running turn, if any; never fails.
+  Status AgentCancel(std::string_view id);
+  // One turn, inside the caller's call; a newer turn of the session cancels it. Every event is
+  // handed to emit (from several threads at once) stamped with the session id. Never fails:
+  // the result says how the turn ended ("ok", "已取消", the credit or tools message, the
+  // runner's note, "session not found", "session_id and message required", "agent panic: ...").
+  AgentChatResult AgentChatEmit(const AgentChatRequest& req, ai::agent::Emitter emit);
+  AgentChatResult AgentChat(const AgentChatRequest& req);
+  // The pending strategy saved as a new strategy (its id), the scratch then naming it. Errors:
+  // "session not found", "no pending strategy to save", CreateStrategy's.
+  Result<int64_t> AgentConfirmSave(const AgentConfirmSaveRequest& req);
+  // The pending review module created (its id). Errors: "session not found", "no pending review
+  // module to save", CreateReviewModule's.
+  Result<int64_t> AgentConfirmSaveReview(const AgentConfirmReviewRequest& req);
+  // Writes one research document of the session (a new id creates it); the session's
+  // documents. Errors: "session_id required", "session not found", the save's.
+  Result<std::vector<ai::agent::Doc>> AgentSaveDoc(const AgentSaveDocRequest& req);
+
+  // ---- AI operations (ai.cc), each with a client of its own under a background context ----
+  ai::TranslateResult AITranslate(const AITranslateRequest& req);
+  ai::TranslateResult AIRefine(const AITranslateRequest& req);
+  Result<ai::BalanceInfo> AIGetBalance(std::string_view key);
+  std::chrono::milliseconds AgentRemoteTimeout() const { return options_.agent_remote_timeout; }
+
   // ---- Background work and shared state ----
   MonitorRunner& Monitors() { return monitor_runner_; }
   SyncState& Sync() { return sync_; }
@@ -546,6 +595,16 @@ class Engine {
   void RunAutoSyncOnce(const Context& ctx, const SyncConfig& config);
   // Sets the last-sync time to now, in memory and in the store; under sync_.mu.
   void StampLastSync();
+
+  // The assistant's own steps.
+  AgentChatResult RunAgentTurn(const AgentChatRequest& req, ai::agent::Emitter emit);
+  // The stored user and assistant messages below before_id (all of them when it is 0).
+  std::vector<ai::Message> agentHistory(const Context& ctx, std::string_view session_id, int64_t before_id);
+  // "session not found" when the session is missing or does not read.
+  Result<agentScratch> loadAgentScratch(std::string_view session_id);
+  // Applies the change to the stored scratch (when the session is still there) and to the
+  // scratch of each running turn of the session, under agent_scratch_mu_.
+  void updateAgentScratch(std::string_view session_id, const std::function<void(agentScratch&)>& change);
 
   // Trading's own steps: the client from the stored "gateio" key, and a noted failure.
   Result<exchanges::gateio::Client> GetGateioClient(const Context& ctx);
@@ -589,6 +648,10 @@ class Engine {
   LoopSlot auto_sync_;
   TaskGroup sync_tasks_;  // the manual runs
   AgentTurns agent_turns_;
+  LiveScratches live_scratches_;
+  // Held while a stored scratch is read, changed and written back by an operation between
+  // turns, and while a turn writes its own at its end (before any turn's cell lock).
+  std::mutex agent_scratch_mu_;
   KlineSigner kline_sign_;
   PositionLocks position_locks_;
   std::once_flag close_once_;

@@ -46,7 +46,7 @@ class EngineJobTest : public ::testing::Test {
   // An engine over store_ (none with with_store false).
   std::shared_ptr<Engine> Make(EngineOptions o = {}, bool with_store = true) {
     if (with_store) o.market_store = store_;
-    return NewTestEngine(dir_.path(), std::move(o));
+    return OpenTestEngine(dir_.path(), std::move(o));
   }
 
   // Polls get(id) until the job is "done" or "failed" (10 s at most).

@@ -140,11 +140,11 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// An engine whose user database and protected store live in dir; a failure fails the test and
-// gives null.
-inline std::shared_ptr<Engine> NewTestEngine(const std::filesystem::path& dir, EngineOptions o = {}) {
-  o.user_db.secrets = std::make_shared<sqlite::FileKeyStore>(dir / "keys");
-  auto e = Engine::New((dir / "tamor-local.db").string(), std::move(o));
+// An engine over a new user database in dir, its keys in dir/keys unless the options name a
+// store; null (and a test failure) when it cannot be made.
+inline std::shared_ptr<Engine> OpenTestEngine(const std::filesystem::path& dir, EngineOptions o = {}) {
+  if (!o.user_db.secrets) o.user_db.secrets = std::make_shared<sqlite::FileKeyStore>(dir / "keys");
+  auto e = Engine::New((dir / "user.db").string(), std::move(o));
   EXPECT_TRUE(e.has_value()) << (e ? "" : e.error().message());
   return e ? *e : nullptr;
 }

@@ -129,22 +129,50 @@ Result<std::vector<AgentMessage>> AgentListMessages(Conn& c, const Context& ctx,
                     {session_id}, ScanMessage);
 }
 
-Result<int64_t> AgentAppendMessage(Conn& c, const Context& ctx, const AgentMessage& m) {
+namespace {
+
+// With only_if_session the insert itself checks that the session still exists.
+constexpr std::string_view kIfSession = " WHERE EXISTS (SELECT 1 FROM agent_sessions WHERE id = ?1)";
+
+Result<int64_t> AppendMessage(Conn& c, const Context& ctx, const AgentMessage& m, bool only_if_session) {
   const int64_t created = m.created_at != 0 ? m.created_at : ToUnix(c.Now());
   TAMOR_ASSIGN(auto res, c.Exec(ctx,
-                                "INSERT INTO agent_messages (session_id, role, content, tool_name, tool_call_id, "
-                                "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                                fmt::format("INSERT INTO agent_messages (session_id, role, content, tool_name, "
+                                            "tool_call_id, created_at) SELECT ?1, ?2, ?3, ?4, ?5, ?6{}",
+                                            only_if_session ? kIfSession : ""),
                                 {m.session_id, m.role, m.content, m.tool_name, m.tool_call_id, created}));
+  if (res.rows_affected == 0) return 0;
   (void)AgentTouchSession(c, ctx, m.session_id);
   return res.last_insert_id;
 }
 
+Status AppendTrace(Conn& c, const Context& ctx, std::string_view session_id, int64_t step, std::string_view event,
+                   std::string_view payload, int64_t latency_ms, bool only_if_session) {
+  return c.Run(ctx,
+               fmt::format("INSERT INTO agent_traces (session_id, step, event, payload, latency_ms, created_at) "
+                           "SELECT ?1, ?2, ?3, ?4, ?5, ?6{}",
+                           only_if_session ? kIfSession : ""),
+               {session_id, step, event, payload, latency_ms, ToUnix(c.Now())});
+}
+
+}  // namespace
+
+Result<int64_t> AgentAppendMessage(Conn& c, const Context& ctx, const AgentMessage& m) {
+  return AppendMessage(c, ctx, m, false);
+}
+
 Status AgentAppendTrace(Conn& c, const Context& ctx, std::string_view session_id, int64_t step,
                         std::string_view event, std::string_view payload, int64_t latency_ms) {
-  return c.Run(ctx,
-               "INSERT INTO agent_traces (session_id, step, event, payload, latency_ms, created_at) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-               {session_id, step, event, payload, latency_ms, ToUnix(c.Now())});
+  return AppendTrace(c, ctx, session_id, step, event, payload, latency_ms, false);
+}
+
+Result<int64_t> AgentAppendMessageIfSession(Conn& c, const Context& ctx, const AgentMessage& m) {
+  return AppendMessage(c, ctx, m, true);
+}
+
+Status AgentAppendTraceIfSession(Conn& c, const Context& ctx, std::string_view session_id, int64_t step,
+                                 std::string_view event, std::string_view payload, int64_t latency_ms) {
+  return AppendTrace(c, ctx, session_id, step, event, payload, latency_ms, true);
 }
 
 }  // namespace tamor::sqlite

@@ -61,5 +61,11 @@ Result<std::vector<AgentMessage>> AgentListMessages(Conn& c, const Context& ctx,
 Result<int64_t> AgentAppendMessage(Conn& c, const Context& ctx, const AgentMessage& m);
 Status AgentAppendTrace(Conn& c, const Context& ctx, std::string_view session_id, int64_t step,
                         std::string_view event, std::string_view payload, int64_t latency_ms);
+// The same two writes only while the session exists, checked in the insert itself: a turn
+// still ending after its session was deleted leaves no rows behind. No row written is no
+// error; the message's id is then 0.
+Result<int64_t> AgentAppendMessageIfSession(Conn& c, const Context& ctx, const AgentMessage& m);
+Status AgentAppendTraceIfSession(Conn& c, const Context& ctx, std::string_view session_id, int64_t step,
+                                 std::string_view event, std::string_view payload, int64_t latency_ms);
 
 }  // namespace tamor::sqlite

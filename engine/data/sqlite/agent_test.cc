@@ -132,6 +132,22 @@ TEST_F(AgentTest, DeleteRemovesMessagesAndTracesOrNothing) {
   EXPECT_EQ(ListedIDs(), (std::vector<std::string>{keep.id}));
 }
 
+TEST_F(AgentTest, LateWritesOfADeletedSessionLeaveNoRows) {
+  const AgentSession s = NewSession("s");
+  auto id = AgentAppendMessageIfSession(db(), ctx, AgentMessage{.session_id = s.id, .role = "user", .content = "q"});
+  ASSERT_TRUE(id);
+  EXPECT_GT(*id, 0);
+  ASSERT_TRUE(AgentAppendTraceIfSession(db(), ctx, s.id, 1, "tool", "ok", 5));
+  ASSERT_TRUE(AgentDeleteSession(db(), ctx, s.id));
+
+  id = AgentAppendMessageIfSession(db(), ctx, AgentMessage{.session_id = s.id, .role = "assistant", .content = "已取消"});
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, 0);
+  ASSERT_TRUE(AgentAppendTraceIfSession(db(), ctx, s.id, 2, "tool", "late", 5));
+  EXPECT_EQ(CountRows(db(), "SELECT count(*) FROM agent_messages"), 0);
+  EXPECT_EQ(CountRows(db(), "SELECT count(*) FROM agent_traces"), 0);
+}
+
 TEST_F(AgentTest, CreateFailureIsWrapped) {
   ASSERT_TRUE(db().Run(ctx, "DROP TABLE agent_sessions"));
   auto s = AgentCreateSession(db(), ctx, "t");

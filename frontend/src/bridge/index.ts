@@ -14,6 +14,7 @@ export type * from './strategies'
 export type * from './review'
 export type * from './chart'
 export type * from './trading'
+export * from './agent'
 
 export const minimiseWindow = () => getTransport().minimiseWindow()
 export const toggleMaximise = () => getTransport().toggleMaximise()

@@ -48,6 +48,18 @@ import type {
 } from './review'
 import type { KlineRequest } from './chart'
 import type {
+  AIBalance,
+  AITranslateRequest,
+  AgentChatRequest,
+  AgentChatResult,
+  AgentConfirmReviewRequest,
+  AgentConfirmSaveRequest,
+  AgentMessage,
+  AgentSaveDocRequest,
+  AgentSession,
+  TranslateResult,
+} from './agent'
+import type {
   ClosePositionRequest,
   ExchangeBalance,
   ExchangeKeyRequest,
@@ -299,6 +311,31 @@ export const SetAccountSession = bound<[token: string], null>('SetAccountSession
 // The token cached for the current session, else fetched from the website under it; rejects
 // with "请先微信登录后再同步 AI Key" without a session (the cache stays as it is).
 export const FetchAIKey = bound<[], string>('FetchAIKey')
+
+// ---- AI operations (the program takes the account's AI token itself) -------------------------
+// Rejects with the AI-token step's text (such as "请先微信登录后再同步 AI Key").
+export const AIGetBalance = bound<[], AIBalance>('AIGetBalance')
+// A failed token step or a missing engine answers success false with its text.
+export const AITranslate = bound<[req: AITranslateRequest], TranslateResult>('AITranslate')
+export const AIRefine = bound<[req: AITranslateRequest], TranslateResult>('AIRefine')
+
+// ---- The assistant ---------------------------------------------------------------------------------
+export const AgentListSessions = bound<[], AgentSession[]>('AgentListSessions')
+// A blank title becomes "新对话".
+export const AgentCreateSession = bound<[title: string], AgentSession>('AgentCreateSession')
+export const AgentGetSession = bound<[id: string], AgentSession | null>('AgentGetSession')
+export const AgentRenameSession = bound<[id: string, title: string], null>('AgentRenameSession')
+// Cancels the session's running turn first.
+export const AgentDeleteSession = bound<[id: string], null>('AgentDeleteSession')
+export const AgentListMessages = bound<[sessionId: string], AgentMessage[]>('AgentListMessages')
+// Answers when the turn ends; its events arrive meanwhile as "agent:event" (AGENT_EVENT).
+export const AgentChat = bound<[req: AgentChatRequest], AgentChatResult>('AgentChat')
+export const AgentCancel = bound<[sessionId: string], null>('AgentCancel')
+// The new strategy's id.
+export const AgentConfirmSave = bound<[req: AgentConfirmSaveRequest], number>('AgentConfirmSave')
+// The new review module's id.
+export const AgentConfirmSaveReview = bound<[req: AgentConfirmReviewRequest], number>('AgentConfirmSaveReview')
+export const AgentSaveDoc = bound<[req: AgentSaveDocRequest], null>('AgentSaveDoc')
 
 // ---- Updates -------------------------------------------------------------------------------------
 // The answer of the update check; only has_update true announces a newer version.

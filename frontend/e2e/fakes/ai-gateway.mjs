@@ -1,0 +1,53 @@
+// A fake of the AI gateway on 127.0.0.1 for the end-to-end tests: the streamed
+// chat-completions route answers from a script of replies, one per request in order, each a
+// list of chunks sent as server-sent events and closed with "data: [DONE]"; the usage route
+// answers a large balance. Requests without "Authorization: Bearer <key>" are refused (401).
+import { createServer } from 'node:http'
+
+// A streamed reply calling one tool, then one writing the pieces of text.
+export const toolCall = (id, name, args) => [
+  { choices: [{ index: 0, delta: { tool_calls: [{ index: 0, id, type: 'function', function: { name, arguments: args } }] } }] },
+  { choices: [{ index: 0, delta: {}, finish_reason: 'tool_calls' }] },
+]
+export const text = (...pieces) => [
+  ...pieces.map((p) => ({ choices: [{ index: 0, delta: { content: p } }] })),
+  { choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] },
+]
+
+export async function startFakeAIGateway({ key, script }) {
+  const replies = [...script]
+  const requests = []
+  const server = createServer((req, res) => {
+    let body = ''
+    req.on('data', (d) => (body += d))
+    req.on('end', () => {
+      const url = new URL(req.url, 'http://127.0.0.1')
+      requests.push({ path: url.pathname, auth: req.headers.authorization ?? '', body })
+      if (req.headers.authorization !== `Bearer ${key}`) {
+        res.writeHead(401, { 'Content-Type': 'application/json' })
+        res.end(JSON.stringify({ error: { code: 'unauthorized', message: 'bad key' } }))
+        return
+      }
+      if (url.pathname === '/api/usage/token') {
+        res.writeHead(200, { 'Content-Type': 'application/json' })
+        res.end(JSON.stringify({ total_available: 50000000 }))
+        return
+      }
+      const reply = url.pathname === '/v1/chat/completions' ? replies.shift() : undefined
+      if (!reply) {
+        res.writeHead(500, { 'Content-Type': 'application/json' })
+        res.end(JSON.stringify({ error: { code: 'script_exhausted', message: 'no reply left' } }))
+        return
+      }
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' })
+      for (const chunk of reply) res.write(`data: ${JSON.stringify(chunk)}\n\n`)
+      res.end('data: [DONE]\n\n')
+    })
+  })
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok))
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    close: () => new Promise((ok) => server.close(ok)),
+  }
+}
