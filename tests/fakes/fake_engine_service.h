@@ -111,7 +111,6 @@ class FakeEngineService {
   bool Authorized(const httplib::Request& req, httplib::Response& res) const;
   void DispatchJob(const httplib::Request& req, httplib::Response& res);
 
-  FakeHttpServer server_;
   mutable std::mutex mu_;
   std::optional<std::string> bearer_;
   std::vector<std::string> status_routes_;
@@ -136,6 +135,10 @@ class FakeEngineService {
   int kline_key_fetches_ = 0;
   std::map<std::string, std::string> kline_keys_;  // bearer -> key bytes
   std::vector<KlineCall> kline_calls_;
+
+  // Last, so that it is destroyed first: its threads may be inside a handler reading the
+  // members above until it has stopped.
+  FakeHttpServer server_;
 };
 
 }  // namespace tamor::fakes
