@@ -6,6 +6,7 @@
 #include "engine/ai/design_guide.h"
 #include "engine/ai/sdl_check.h"
 #include "engine/ai/translator.h"
+#include "engine/ai/test_sdl_doc.h"
 #include "tests/fakes/fake_ai_gateway.h"
 
 namespace tamor::ai {
@@ -16,15 +17,7 @@ using fakes::FakeAIGateway;
 constexpr const char* kKey = "sk-translate";
 
 // A reply the checks accept, as a model writes it.
-constexpr const char* kGoodDoc = R"({
-  "strategy_name": "均线金叉", "strategy_type": "quant",
-  "components": {
-    "indicators": [{"id": "ma_1", "type": "sma", "parameters": {"period": 5}}, {"id": "ma_2", "type": "ma", "parameters": {"period": 20}}],
-    "conditions": [{"id": "cond_1", "type": "cross_over", "name": "金叉", "parameters": {"fast_line": "ma_1", "slow_line": "ma_2"}}],
-    "logics": [],
-    "signals": {"entry": {"id": "sig_entry", "type": "signal_entry", "name": "入场", "parameters": {"trigger_condition": "cond_1", "direction": "long"}}},
-    "position_strategies": [{"id": "pos_1", "type": "position_fixed", "parameters": {"position_pct": 0.3}}]
-  }})";
+constexpr const char* kGoodDoc = kTestMACrossDoc;
 
 constexpr const char* kKeltnerDoc = R"({
   "strategy_type": "quant",

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/ai/agent/text.h"
+#include "engine/ai/test_sdl_doc.h"
 #include "engine/data/sqlite/agent.h"
 #include "engine/localengine/agent_runtime.h"
 #include "engine/localengine/engine.h"
@@ -25,15 +26,7 @@ using StreamEnd = FakeAIGateway::StreamEnd;
 constexpr const char* kKey = "sk-agent";
 
 // A document the translator's checks accept.
-constexpr const char* kDoc = R"({
-  "strategy_name": "均线金叉", "strategy_type": "quant",
-  "components": {
-    "indicators": [{"id": "ma_1", "type": "sma", "parameters": {"period": 5}}, {"id": "ma_2", "type": "ma", "parameters": {"period": 20}}],
-    "conditions": [{"id": "cond_1", "type": "cross_over", "name": "金叉", "parameters": {"fast_line": "ma_1", "slow_line": "ma_2"}}],
-    "logics": [],
-    "signals": {"entry": {"id": "sig_entry", "type": "signal_entry", "name": "入场", "parameters": {"trigger_condition": "cond_1", "direction": "long"}}},
-    "position_strategies": [{"id": "pos_1", "type": "position_fixed", "parameters": {"position_pct": 0.3}}]
-  }})";
+constexpr const char* kDoc = ai::kTestMACrossDoc;
 
 // A reply that sends a piece of text and then keeps the connection open.
 FakeAIGateway::Reply Stall() {
