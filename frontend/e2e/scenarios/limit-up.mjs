@@ -85,7 +85,9 @@ export default async function run(work) {
     await page.locator('[data-preset="conservative"]').click()
     await page.getByText('止损：6%').waitFor()
     await page.getByText('最低历史封板率：50%').waitFor()
-    await checkedScreenshot(page, 'limit-up-rules', { texts: ['保守型', '入场条件', '出场规则', '风险控制', '价格口径：未复权', '指数跌幅阈值：1.5%'] })
+    await checkedScreenshot(page, 'limit-up-rules', { texts: ['保守型', '入场条件', '出场规则', '风险控制', '价格口径：未复权', '北交所'] })
+    await page.locator('[data-exit-card] [data-field="indexDropOn"]').scrollIntoViewIfNeeded()
+    await checkedScreenshot(page, 'limit-up-rules-exit', { texts: ['指定时间平仓', '炸板止损：关闭', '指数大跌过滤', '指数跌幅阈值：1.5%', '大跌次日同样跳过', '封板成交概率：60%'] })
 
     // ---- The run to its report ----
     await page.locator('[data-step-rules] [data-run]').click()
@@ -218,6 +220,7 @@ export default async function run(work) {
     expect(!(await page.locator('[data-run-error]').isVisible()), 'a cancelled run showed an error')
     const after = await page.locator('[data-log-line]').allInnerTexts()
     expect(after.at(-1).endsWith('已取消') && !after.some((l) => l.includes('ERR:')), `log after cancel ${JSON.stringify(after)}`)
+    await checkedScreenshot(page, 'limit-up-cancelled', { texts: ['准备就绪', '确认下方配置无误后，点击开始回测', '未设置筛选，回测全市场', '2024-01-02 → 2024-06-28', '已取消'] })
     console.log(`e2e limit-up: run to its report, daily and minute windows (bar spacing ${space.toFixed(1)} px), pictures and a cancel checked`)
   } finally {
     await context.close()
