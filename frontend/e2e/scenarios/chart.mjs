@@ -6,7 +6,9 @@
 //  4. three lines drawn and one moved, the list saved with the moved points;
 //  5. a box of 2 bars refused, one of 10 bars sent to the assistant in the background: the turn
 //     reaches the fake AI gateway with the pattern prompt while the page stays on the chart;
-//  6. a replay at 8x, paused with the space key and left with Escape.
+//  6. a replay at 8x, paused with the space key and left with Escape;
+//  7. a recorded replay saved as a WebM download, "录制已保存" shown.
+import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chartRoutes, FAILURE_TEXT } from '../fakes/chart-routes.mjs'
 import { startFakeEngineService } from '../fakes/engine-service.mjs'
@@ -98,6 +100,8 @@ export default async function run(work) {
   const gateway = await startFakeAIGateway({ key: 'ak-e2e', script: [text('这段走势', '是一个上升旗形。')], held: true })
   const bridge = await startBridge(work, 'chart', { TAMOR_TEST_WEBSITE_URL: site.url, TAMOR_TEST_AI_GATEWAY_URL: gateway.url })
   const context = await launchBrowser(join(work, 'chromium-chart'), { timezoneId: 'Asia/Shanghai' })
+  // As in the desktop window, there is no save-file picker: a recording leaves as a download.
+  await context.addInitScript(() => Object.defineProperty(window, 'showSaveFilePicker', { value: undefined, configurable: true }))
   try {
     const session = JSON.stringify({
       sessionToken: SESSION_TOKEN,
@@ -269,6 +273,27 @@ export default async function run(work) {
     await page.keyboard.press('Escape')
     await page.locator('[data-replay-bar]').waitFor({ state: 'hidden' })
     expect((await barCount(page)) === hourly.bars.length, 'leaving the replay did not restore the bars')
+
+    // ---- 7. A recorded replay, saved as a download (the page has no save-file picker) ----
+    await page.locator('[data-replay-button]').click()
+    await rd.waitFor()
+    await rd.locator('[data-speed="8"]').click()
+    await rd.locator('[data-replay-record]').click()
+    await page.locator('[data-record-stop]').waitFor({ timeout: 10000 })
+    await page.waitForTimeout(1500)
+    const download = page.waitForEvent('download', { timeout: 15000 })
+    await page.mouse.click(box.x + 5, box.y + box.height - 5) // focus the page, not a field
+    await page.keyboard.press('Escape') // leaving the replay stops the recording and saves it
+    const file = await download
+    const day = new Date().toLocaleDateString('sv-SE', { timeZone: 'Asia/Shanghai' })
+    expect(file.suggestedFilename() === `600519_SH-1h-${day}.webm`, `recording named ${file.suggestedFilename()}`)
+    const saved = join(work, file.suggestedFilename())
+    await file.saveAs(saved)
+    const bytes = readFileSync(saved)
+    // A WebM file opens with the EBML mark and names its kind "webm".
+    expect(bytes.length > 1000 && bytes.subarray(0, 4).equals(Buffer.from([0x1a, 0x45, 0xdf, 0xa3])) && bytes.subarray(0, 64).includes('webm'),
+      `recording of ${bytes.length} bytes starting ${bytes.subarray(0, 8).toString('hex')}`)
+    await page.locator('[data-chart-snackbar]').getByText('录制已保存').waitFor({ timeout: 10000 })
   } finally {
     await context.close()
     await bridge.stop()
