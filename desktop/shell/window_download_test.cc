@@ -39,7 +39,9 @@ function next() {
   const name = names.shift()
   if (!name) return
   const a = document.createElement('a')
-  a.href = URL.createObjectURL(new Blob([bytes], { type: 'video/webm' }))
+  // A picture as a data address, anything else as a blob.
+  a.href = name.endsWith('.png') ? 'data:image/png;base64,' + btoa(String.fromCharCode(...bytes))
+                                 : URL.createObjectURL(new Blob([bytes], { type: 'video/webm' }))
   a.download = name
   document.body.appendChild(a)
   a.click()
@@ -198,20 +200,22 @@ TEST(WindowDownloadTest, DownloadsGoThroughTheSaveDialogAndThePageHearsTheirEnd)
   EXPECT_EQ(driver.filters[0], (std::vector<std::string>{"WebM 视频 (*.webm)", "All Files (*.*)"}));
 }
 
-// The test folder stands in for the dialog; a file that cannot be written (a folder is in the
-// way) fails, and the page hears it failed.
+// The test folder stands in for the dialog, for blobs and data addresses alike; a file that
+// cannot be written (a folder is in the way) fails, and the page hears it failed.
 TEST(WindowDownloadTest, TheTestFolderTakesDownloadsWithoutADialog) {
   sqlite::TempDir tmp;
   fs::create_directories(tmp.path() / "saved" / "taken.webm");
   WindowOptions options = Options(tmp.path());
   options.test_save_dir = tmp.path() / "saved";
-  std::vector<OJson> reports = RunPage({"chart-1d.webm", "taken.webm"}, options, nullptr);
+  std::vector<OJson> reports = RunPage({"chart-1d.webm", "taken.webm", "chart-1d.png"}, options, nullptr);
 
-  ASSERT_EQ(reports.size(), 2u);
+  ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports[0].value("status", ""), "saved") << reports[0].dump();
   EXPECT_EQ(ReadFile(tmp.path() / "saved" / "chart-1d.webm"), Bytes());
   EXPECT_EQ(reports[1].value("status", ""), "failed") << reports[1].dump();
   EXPECT_FALSE(reports[1].value("error", "").empty());
+  EXPECT_EQ(reports[2].value("status", ""), "saved") << reports[2].dump();
+  EXPECT_EQ(ReadFile(tmp.path() / "saved" / "chart-1d.png"), Bytes());
 }
 
 }  // namespace
