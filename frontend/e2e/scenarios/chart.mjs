@@ -280,7 +280,7 @@ export default async function run(work) {
     await rd.locator('[data-speed="8"]').click()
     await rd.locator('[data-replay-record]').click()
     await page.locator('[data-record-stop]').waitFor({ timeout: 10000 })
-    await page.waitForTimeout(1500)
+    await page.locator('[data-record-stop]').getByText('00:02').waitFor({ timeout: 20000 })
     const download = page.waitForEvent('download', { timeout: 15000 })
     await page.mouse.click(box.x + 5, box.y + box.height - 5) // focus the page, not a field
     await page.keyboard.press('Escape') // leaving the replay stops the recording and saves it
