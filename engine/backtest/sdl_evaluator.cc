@@ -366,7 +366,7 @@ struct SDLEvaluator::Impl {
       const double v = Read<Plain>(h.ref, prev);
       if (std::isnan(v)) continue;
       hist_buf[i * static_cast<size_t>(hist_cap) + static_cast<size_t>(h.pos)] = v;
-      h.pos = (h.pos + 1) % hist_cap;
+      if (++h.pos == hist_cap) h.pos = 0;  // a wrap, not a division per commit
       if (h.n < hist_cap) ++h.n;
     }
   }
@@ -444,8 +444,10 @@ struct SDLEvaluator::Impl {
     const double x = Read<Plain>(h.ref, curr);
     if (std::isnan(x)) return kUndefined;
     if (h.n < c.lookback) return kUndefined;
-    // The value pushed `lookback` pushes ago: the committed value that many bars back.
-    const int64_t slot = (h.pos + hist_cap - c.lookback) % hist_cap;
+    // The value pushed `lookback` pushes ago: the committed value that many bars back. Every
+    // look-back is at most the rings' capacity, so one wrap stands for the remainder.
+    int64_t slot = h.pos - c.lookback;
+    if (slot < 0) slot += hist_cap;
     const double a =
         hist_buf[static_cast<size_t>(c.hist) * static_cast<size_t>(hist_cap) +
                  static_cast<size_t>(slot)];
