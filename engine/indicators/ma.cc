@@ -38,17 +38,26 @@ void EMA::DailyClose(double x) {
 
 namespace {
 
-// (1·v₁ + 2·v₂ + … + n·vₙ) / (1 + 2 + … + n), oldest first, both sums in one pass.
+// (1·v₁ + 2·v₂ + … + n·vₙ) / (1 + 2 + … + n), oldest first, both sums in one pass. The values
+// are visited run by run (ForEach), in the same order as by index.
 template <class Window>
 double WeightedMean(const Window& w) {
   const size_t n = w.size();
   if (n == 0) return kNaN;
   double num = 0;
   double den = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double weight = static_cast<double>(i + 1);
-    num += weight * w[i];
+  // The weights 1, 2, ... counted in a double: whole numbers far below 2^53 are exact, so they
+  // are the converted indexes without a conversion per value.
+  double weight = 0;
+  const auto add = [&](double v) {
+    weight += 1;
+    num += weight * v;
     den += weight;
+  };
+  if constexpr (requires { w.ForEach(add); }) {
+    w.ForEach(add);
+  } else {
+    w.ForEach(0, n, add);
   }
   return num / den;
 }
