@@ -39,7 +39,7 @@ void EMA::DailyClose(double x) {
 namespace {
 
 // (1·v₁ + 2·v₂ + … + n·vₙ) / (1 + 2 + … + n), oldest first, both sums in one pass. The values
-// are visited run by run (ForEach), in the same order as by index.
+// are visited run by run (EachValue), in the same order as by index.
 template <class Window>
 double WeightedMean(const Window& w) {
   const size_t n = w.size();
@@ -54,11 +54,7 @@ double WeightedMean(const Window& w) {
     num += weight * v;
     den += weight;
   };
-  if constexpr (requires { w.ForEach(add); }) {
-    w.ForEach(add);
-  } else {
-    w.ForEach(0, n, add);
-  }
+  EachValue(w, add);
   return num / den;
 }
 

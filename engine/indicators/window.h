@@ -141,4 +141,18 @@ class LiveTail {
   size_t skip_;
 };
 
+// f(value) for every value of a window, oldest first: by the window's own ForEach where it has
+// one (a Ring's or a LiveTail's contiguous runs), else by index. The order is the index order,
+// so a sum folded through it is the sum by index to the bit.
+template <class Window, class F>
+void EachValue(const Window& w, F&& f) {
+  if constexpr (requires { w.ForEach(f); }) {
+    w.ForEach(f);
+  } else if constexpr (requires { w.ForEach(size_t{0}, size_t{0}, f); }) {
+    w.ForEach(0, w.size(), f);
+  } else {
+    for (size_t i = 0; i < w.size(); ++i) f(w[i]);
+  }
+}
+
 }  // namespace tamor::indicators
