@@ -98,13 +98,7 @@ struct Usage {
 Usage Now() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  return {secs(u.ru_utime) + secs(u.ru_stime), static_cast<double>(u.ru_minflt)};
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return {bench::CpuSeconds(), static_cast<double>(u.ru_minflt)};
 }
 
 // The engines share the one store and must not free it.
@@ -158,11 +152,11 @@ int main(int argc, char** argv) {
       faults.push_back((u1.minor_faults - u0.minor_faults) / n);
       traded = st.result->traded_count;
     }
-    const double rate = Median(rates);
+    const double rate = bench::Median(rates);
     if (workers == 1) rate_1 = rate;
     std::printf("workers_%d_symbols_per_s %.1f\n", workers, rate);
-    std::printf("workers_%d_cpu_ms_per_symbol %.3f\n", workers, Median(cpu));
-    std::printf("workers_%d_minor_faults_per_symbol %.1f\n", workers, Median(faults));
+    std::printf("workers_%d_cpu_ms_per_symbol %.3f\n", workers, bench::Median(cpu));
+    std::printf("workers_%d_minor_faults_per_symbol %.1f\n", workers, bench::Median(faults));
     if (workers == 8) {
       std::printf("speedup_8_over_1 %.2f\n", rate / rate_1);
       std::printf("traded_symbols %lld\n", static_cast<long long>(traded));
