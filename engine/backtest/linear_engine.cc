@@ -366,7 +366,6 @@ class LinearSimulation {
                    if (!ev) return;
                    for (const LinearBar& w : WarmupOf(*syms_[i].data, ev->WarmupNeeded())) ev->WarmupBar(Point(w));
                    built[i].emplace(std::move(*ev));
-                   tracks_[i].fired.resize(syms_[i].data->bars.size());
                  });
     evaluators_.reserve(n);
     for (auto& ev : built) {
@@ -392,7 +391,7 @@ class LinearSimulation {
         EvaluateAhead(ctx, d, evaluated);
         TAMOR_TRY(ctx.Check());
       }
-      CollectTodayBars(u_.date_keys[d]);
+      CollectToday(d);
       ExecutePendingSells();
       ExecutePendingBuys();
       ExecutePendingAdds();
@@ -416,9 +415,12 @@ class LinearSimulation {
  private:
   struct Sym {
     const LinearSymbolBars* data = nullptr;
-    size_t cursor = 0;      // first traded bar not yet reached
-    int32_t today = -1;     // index of this date's bar, or -1
-    int32_t yesterday = -1; // index of the previous date's bar, or -1
+    // Where the symbol stands, brought up to the current date only when something asks
+    // (Sync): a date looks at the symbols it has orders, positions or signals for, not at all.
+    size_t synced = SIZE_MAX;  // the date the three below are for
+    size_t cursor = 0;         // first traded bar of that date or later
+    int32_t today = -1;        // index of that date's bar, or -1
+    int32_t yesterday = -1;    // index of the previous date's bar, or -1
 
     uint8_t pending_sell = kNoSell;
     bool pending_buy = false;
@@ -454,28 +456,49 @@ class LinearSimulation {
     size_t next = 0;  // first traded bar not yet evaluated
     size_t granularity_cursor = 0;
     bool has_bucket = false;
-    int64_t bucket = 0;          // bucket of the last evaluated bar
-    std::vector<uint8_t> fired;  // per traded bar: kEntryFired | kExitFired
+    int64_t bucket = 0;  // bucket of the last evaluated bar
   };
+  // What one worker found for a block of symbols over the dates of a round, by date: the
+  // symbols whose signals fired (ascending) and the earliest time of their bars.
+  struct SignalBlock {
+    std::vector<std::vector<std::pair<int32_t, uint8_t>>> fired;
+    std::vector<int64_t> first_time;
+  };
+  static constexpr size_t kBlocksPerWorker = 4;
   static constexpr uint8_t kEntryFired = 1;
   static constexpr uint8_t kExitFired = 2;
 
-  const LinearBar& TodayBar(int32_t id) const { return syms_[id].data->bars[syms_[id].today]; }
+  // The symbol's bars of the current date and the one before, found from where it stood.
+  Sym& Sync(int32_t id) {
+    Sym& s = syms_[id];
+    if (s.synced == date_) return s;
+    const std::span<const LinearBar> bars = s.data->bars;
+    const int64_t from = u_.date_keys[date_] * key_seconds_;
+    s.cursor = static_cast<size_t>(std::partition_point(bars.begin() + static_cast<ptrdiff_t>(s.cursor), bars.end(),
+                                                        [&](const LinearBar& b) { return b.time < from; }) -
+                                   bars.begin());
+    s.today = s.cursor < bars.size() && bars[s.cursor].time < from + key_seconds_ ? static_cast<int32_t>(s.cursor) : -1;
+    s.yesterday = date_ > 0 && s.cursor > 0 && FloorDiv(bars[s.cursor - 1].time, key_seconds_) == u_.date_keys[date_ - 1]
+                      ? static_cast<int32_t>(s.cursor - 1)
+                      : -1;
+    s.synced = date_;
+    return s;
+  }
+  int32_t Today(int32_t id) { return Sync(id).today; }
+  const LinearBar& TodayBar(int32_t id) { return Sync(id).data->bars[syms_[id].today]; }
 
-  void CollectTodayBars(int64_t key) {
-    today_.clear();
-    const int64_t date_end = (key + 1) * key_seconds_;
+  // The date's signals and the earliest time of its bars, as the workers left them.
+  void CollectToday(size_t d) {
+    date_ = d;
+    entries_.clear();
+    exits_.clear();
     today_time_ = std::numeric_limits<int64_t>::max();
-    for (size_t i = 0; i < syms_.size(); ++i) {
-      Sym& s = syms_[i];
-      s.yesterday = s.today;
-      s.today = -1;
-      const auto& bars = s.data->bars;
-      // Every bar's key is a date, so the cursor never lags behind the current date.
-      if (s.cursor < bars.size() && bars[s.cursor].time < date_end) {
-        s.today = static_cast<int32_t>(s.cursor++);
-        today_.push_back(static_cast<int32_t>(i));
-        today_time_ = std::min(today_time_, bars[s.today].time);
+    const size_t at = d - round_from_;
+    for (const SignalBlock& b : blocks_) {
+      today_time_ = std::min(today_time_, b.first_time[at]);
+      for (const auto& [id, fired] : b.fired[at]) {
+        if (fired & kEntryFired) entries_.push_back(id);
+        if (fired & kExitFired) exits_.push_back(id);
       }
     }
   }
@@ -484,7 +507,7 @@ class LinearSimulation {
     NormalizeQueue(pending_sells_, [&](int32_t id) { return syms_[id].pending_sell != kNoSell; });
     std::erase_if(pending_sells_, [&](int32_t id) {
       Sym& s = syms_[id];
-      if (s.today < 0) return false;
+      if (Today(id) < 0) return false;
       const uint8_t reason = s.pending_sell;
       s.pending_sell = kNoSell;
       SellAtBar(id, reason);
@@ -541,12 +564,12 @@ class LinearSimulation {
   }
 
   // The symbol's bar of the previous date, or a zero bar.
-  data::Bar PrevBar(int32_t id) const {
-    const Sym& s = syms_[id];
+  data::Bar PrevBar(int32_t id) {
+    const Sym& s = Sync(id);
     return s.yesterday >= 0 ? Expand(s.data->bars[s.yesterday]) : data::Bar{};
   }
 
-  bool SkipLimitUp(int32_t id) const {
+  bool SkipLimitUp(int32_t id) {
     return ShouldSkipLimitUpBuy(cfg_.fill_rules, cfg_.market_id, cfg_.precision, Expand(TodayBar(id)), PrevBar(id),
                                 syms_[id].data->symbol);
   }
@@ -557,7 +580,7 @@ class LinearSimulation {
     NormalizeQueue(queue, live);
     due_.clear();
     std::erase_if(queue, [&](int32_t id) {
-      if (syms_[id].today < 0) return false;
+      if (Today(id) < 0) return false;
       due_.push_back({id, clear(id)});
       return true;
     });
@@ -694,7 +717,7 @@ class LinearSimulation {
     risk_exits_.clear();
     if (stop_pct_ <= 0 && take_pct_ <= 0) return;
     for (int32_t id : held_) {
-      const Sym& s = syms_[id];
+      const Sym& s = Sync(id);
       if (s.today < 0) continue;
       const LinearBar& bar = TodayBar(id);
       // A buy filled at this bar's close came after its high and low.
@@ -709,24 +732,40 @@ class LinearSimulation {
   }
 
   // Runs every symbol's evaluator over its traded bars of the dates [from, to), on a few
-  // workers; returns early when the context ends (the caller checks it).
+  // workers, each taking a block of symbols; returns early when the context ends (the caller
+  // checks it).
   void EvaluateAhead(const Context& ctx, size_t from, size_t to) {
-    const int64_t until = (u_.date_keys[to - 1] + 1) * key_seconds_;
+    round_from_ = from;
     const size_t n = syms_.size();
+    const size_t dates = to - from;
     // Few bars in all do not pay for the threads.
-    const int workers = serial_ || (to - from) * n < 4096 ? 1 : kWorkers;
-    ForEachIndex(n, workers, [&] { return ctx.Done(); }, [&](size_t i) { EvaluateSymbol(i, until); });
+    const int workers = serial_ || dates * n < 4096 ? 1 : kWorkers;
+    const size_t per_block = std::max<size_t>(1, (n + kBlocksPerWorker * kWorkers - 1) / (kBlocksPerWorker * kWorkers));
+    blocks_.resize((n + per_block - 1) / per_block);
+    ForEachIndex(blocks_.size(), workers, [&] { return ctx.Done(); }, [&](size_t b) {
+      SignalBlock& block = blocks_[b];
+      block.first_time.assign(dates, std::numeric_limits<int64_t>::max());
+      block.fired.resize(dates);
+      for (auto& f : block.fired) f.clear();
+      const size_t end = std::min(n, (b + 1) * per_block);
+      for (size_t id = b * per_block; id < end; ++id) EvaluateSymbol(id, from, to, block);
+    });
   }
 
-  // One symbol's evaluator over its traded bars before `until`, in order: each bar that opens a
-  // bucket first commits the last bar of the bucket before it, then the bar is evaluated live.
-  void EvaluateSymbol(size_t id, int64_t until) {
+  // One symbol's evaluator over its traded bars of the dates [from, to), in order: each bar
+  // that opens a bucket first commits the last bar of the bucket before it, then the bar is
+  // evaluated live. What fired goes into the block by date, with each date's earliest time.
+  void EvaluateSymbol(size_t id, size_t from, size_t to, SignalBlock& block) {
     const LinearSymbolBars& data = *syms_[id].data;
     SignalTrack& t = tracks_[id];
     SDLEvaluator& ev = evaluators_[id];
     const auto& gbars = u_.granularity != u_.precision ? data.granularity_bars : data.bars;
+    const int64_t until = (u_.date_keys[to - 1] + 1) * key_seconds_;
+    size_t d = from;  // the date of the bar, found by walking the dates forward
     for (; t.next < data.bars.size() && data.bars[t.next].time < until; ++t.next) {
       const LinearBar& bar = data.bars[t.next];
+      const int64_t key = FloorDiv(bar.time, key_seconds_);
+      while (u_.date_keys[d] < key) ++d;
       const int64_t bucket = FloorDiv(bar.time, bucket_seconds_) * bucket_seconds_;
       if (!t.has_bucket || bucket != t.bucket) {
         if (t.has_bucket) {
@@ -736,19 +775,18 @@ class LinearSimulation {
         t.has_bucket = true;
       }
       const SDLSignalsFired fired = ev.EvalBar(Point(bar));
-      t.fired[t.next] = static_cast<uint8_t>((fired.entry ? kEntryFired : 0) | (fired.exit ? kExitFired : 0));
+      int64_t& first = block.first_time[d - from];
+      first = std::min(first, bar.time);
+      if (fired.entry || fired.exit) {
+        block.fired[d - from].emplace_back(static_cast<int32_t>(id),
+                                           static_cast<uint8_t>((fired.entry ? kEntryFired : 0) | (fired.exit ? kExitFired : 0)));
+      }
     }
   }
 
+  // Entries of every symbol whose entry fired today, exits of the held ones whose exit fired.
   void EvaluateSignals() {
-    entries_.clear();
-    exits_.clear();
-    for (int32_t id : today_) {
-      const Sym& s = syms_[id];
-      const uint8_t fired = tracks_[id].fired[s.today];
-      if (fired & kEntryFired) entries_.push_back(id);
-      if ((fired & kExitFired) && s.held) exits_.push_back(id);
-    }
+    std::erase_if(exits_, [&](int32_t id) { return !syms_[id].held; });
   }
 
   // The last granularity bar of the bucket, or null. Buckets only move forward, so the cursor
@@ -764,7 +802,8 @@ class LinearSimulation {
   void FilterByAmountRank(int64_t n) {
     if (entries_.empty()) return;
     rank_.clear();
-    for (int32_t id : today_) {
+    for (int32_t id = 0; id < static_cast<int32_t>(syms_.size()); ++id) {
+      if (Today(id) < 0) continue;
       const LinearBar& bar = TodayBar(id);
       double amount = bar.amount == 0 ? bar.volume : bar.amount;
       if (std::isnan(amount)) amount = -std::numeric_limits<double>::infinity();
@@ -782,7 +821,7 @@ class LinearSimulation {
   void CheckPyramids() {
     if (!sizing_.pyramid) return;
     for (int32_t id : held_) {
-      Sym& s = syms_[id];
+      Sym& s = Sync(id);
       if (s.today < 0 || s.pending_sell != kNoSell || s.pending_add > 0) continue;
       const LinearAddonCheck c = CheckLinearAddon(&s.pos, sizing_, TodayBar(id).close);
       if (!c.add) continue;
@@ -806,7 +845,7 @@ class LinearSimulation {
       if (syms_[id].held && syms_[id].pending_sell == kNoSell) QueueSell(id, kSignalExit);
     }
     for (int32_t id : entries_) {
-      Sym& s = syms_[id];
+      Sym& s = Sync(id);
       if (s.pending_sell != kNoSell || s.held || s.today < 0) continue;
       if (Allow(gate_, FromUnix(TodayBar(id).time))) {
         if (!s.pending_buy) pending_buys_.push_back(id);
@@ -819,7 +858,8 @@ class LinearSimulation {
 
   // What a held position is worth now: today's close, else the latest close seen, else what
   // was paid for it.
-  double PositionValue(Sym& s) {
+  double PositionValue(int32_t id) {
+    Sym& s = Sync(id);
     if (s.today >= 0) NoteClose(s, s.data->bars[s.today]);
     const LinearPosition& p = s.pos;
     double price = s.last_close;
@@ -830,7 +870,7 @@ class LinearSimulation {
 
   void RecordEquity() {
     double value = 0;
-    for (int32_t id : held_) value += PositionValue(syms_[id]);
+    for (int32_t id : held_) value += PositionValue(id);
     curve_.push_back(EquityPoint{FromUnix(today_time_), cash_ + value});
   }
 
@@ -938,7 +978,9 @@ class LinearSimulation {
   std::vector<std::pair<int32_t, int64_t>> due_;
 
   // Per-date scratch, reused so that a date allocates nothing once the run has warmed up.
-  std::vector<int32_t> today_;
+  std::vector<SignalBlock> blocks_;
+  size_t round_from_ = 0;  // the first date of the workers' last round
+  size_t date_ = 0;        // the current date
   int64_t today_time_ = 0;
   std::vector<int32_t> entries_, exits_;
   std::vector<std::pair<int32_t, uint8_t>> risk_exits_;
