@@ -215,6 +215,26 @@ int main(int argc, char** argv) {
       r3 = Fail("freed");  // the next run's peak starts without this one's result
       malloc_trim(0);
     }
+    {
+      // The same run in its two halves: the load from the files, then the run over the rows.
+      LinearRunConfig parts = cfg;
+      ApplyLinearDefaults(parts);
+      const double c0 = bench::CpuSeconds();
+      const auto p0 = Clock::now();
+      auto loaded = LoadLinearUniverse(Context::Background(), **db, parts, kWarmupBars);
+      const double c1 = bench::CpuSeconds();
+      const auto p1 = Clock::now();
+      LinearRunConfig over = cfg;
+      auto r4 = loaded ? local.RunLoaded(Context::Background(), over, **loaded) : Result<LinearResult>(Fail("load"));
+      const double c2 = bench::CpuSeconds();
+      const auto p2 = Clock::now();
+      if (!r4 || !(*r4 == *r)) {
+        std::fprintf(stderr, "run over the rows loaded from the local market store differs\n");
+        return 1;
+      }
+      std::printf("marketdb load_wall_s %.2f load_cpu_s %.2f\n", Seconds(p0, p1), c1 - c0);
+      std::printf("marketdb run_loaded_wall_s %.2f run_loaded_cpu_s %.2f\n", Seconds(p1, p2), c2 - c1);
+    }
     const double wall = bench::Median(walls);
     std::printf("marketdb run_wall_s_median %.2f\n", wall);
     std::printf("marketdb run_cpu_s_median %.2f\n", bench::Median(cpus));
