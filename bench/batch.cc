@@ -3,7 +3,8 @@
 // 8 workers (the median of five batches each) and the speed-up of 8 workers over 1, with the
 // process's CPU time and minor page faults per symbol beside each (a CPU time per symbol that
 // stays flat as workers are added shows that the runs share nothing that serialises them; the
-// wall-clock speed-up also needs the machine's cores to be free), the peak resident memory of a batch with and without summary mode (above the
+// wall-clock speed-up also needs the machine's cores to be free, which the cores kept busy
+// show), the peak resident memory of a batch with and without summary mode (above the
 // store's own), and how long a cancel takes to reach the job's terminal state.
 //
 //   bench_batch [symbols] [bars]     (defaults 5000 2500)
@@ -98,13 +99,7 @@ struct Usage {
 Usage Now() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  return {secs(u.ru_utime) + secs(u.ru_stime), static_cast<double>(u.ru_minflt)};
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return {bench::CpuSeconds(), static_cast<double>(u.ru_minflt)};
 }
 
 // The engines share the one store and must not free it.
@@ -139,7 +134,7 @@ int main(int argc, char** argv) {
   double rate_1 = 0;
   for (int workers : {1, 2, 4, 8}) {
     auto e = MakeEngine(dir, Unowned::Of(&store), workers, fmt::format("u{}.db", run++));
-    std::vector<double> rates, cpu, faults;
+    std::vector<double> rates, cpu, faults, busy;
     int64_t traded = 0;
     for (int k = 0; k < kRuns; ++k) {
       const Usage u0 = Now();
@@ -156,13 +151,16 @@ int main(int argc, char** argv) {
       rates.push_back(n / secs);
       cpu.push_back((u1.cpu_s - u0.cpu_s) / n * 1e3);
       faults.push_back((u1.minor_faults - u0.minor_faults) / n);
+      busy.push_back((u1.cpu_s - u0.cpu_s) / secs);
       traded = st.result->traded_count;
     }
-    const double rate = Median(rates);
+    const double rate = bench::Median(rates);
     if (workers == 1) rate_1 = rate;
     std::printf("workers_%d_symbols_per_s %.1f\n", workers, rate);
-    std::printf("workers_%d_cpu_ms_per_symbol %.3f\n", workers, Median(cpu));
-    std::printf("workers_%d_minor_faults_per_symbol %.1f\n", workers, Median(faults));
+    std::printf("workers_%d_cpu_ms_per_symbol %.3f\n", workers, bench::Median(cpu));
+    std::printf("workers_%d_minor_faults_per_symbol %.1f\n", workers, bench::Median(faults));
+    // CPU seconds per wall second: the cores the batch kept busy, which a loaded machine caps.
+    std::printf("workers_%d_cores_busy %.2f\n", workers, bench::Median(busy));
     if (workers == 8) {
       std::printf("speedup_8_over_1 %.2f\n", rate / rate_1);
       std::printf("traded_symbols %lld\n", static_cast<long long>(traded));

@@ -2,18 +2,21 @@
 // loss 8 %, take profit 20 %, 5 % of the cash per position, at most 50 holdings, 5,000 symbols
 // of 3,000 daily bars each from the in-memory store (plus 120 warm-up bars before the range).
 //
-//   bench_portfolio [symbols] [bars]
+//   bench_portfolio [symbols] [bars] [runs] [store folder]
 //
 // Prints the wall time of a full run (loading included), of loading alone and of a run over the
 // loaded bars, traded bars per second, and the peak resident set size. The store's own copy of
 // the bars is part of the process, so its size is printed too. Then the same bars go into the
-// local market store (SQLite files in a temporary folder; the writing is not timed) and the
-// full run is timed again, end to end from those files, with the peak resident set size of
-// that run alone (the "marketdb" lines). The cap on entry signals is lifted for the run.
+// local market store (SQLite files in a temporary folder, or in the given folder, where they
+// are written once and read again by later runs of the bench; the writing is not timed) and
+// the full run is timed again `runs` times (default 5), end to end from those files: each
+// run's wall and CPU time (their ratio is the cores the run kept busy) and peak resident set
+// size, then the medians (the "marketdb" lines). The cap on entry signals is lifted.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +71,8 @@ SDLStrategyDef CrossStrategy() {
 int main(int argc, char** argv) {
   const int symbols = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int bars = argc > 2 ? std::atoi(argv[2]) : 3000;
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const std::string kept_dir = argc > 4 ? argv[4] : "";
   const SysSeconds first = FromUnix(1262304000);  // 2010-01-01
   const SysSeconds start = first + std::chrono::days(kWarmupBars);
   const SysSeconds end = start + std::chrono::days(bars - 1);
@@ -149,8 +154,24 @@ int main(int argc, char** argv) {
   u->reset();
   store.reset();
   malloc_trim(0);
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("bench-portfolio-" + std::to_string(::getpid()));
+  const std::filesystem::path dir = !kept_dir.empty() ? std::filesystem::path(kept_dir)
+                                                      : std::filesystem::temp_directory_path() /
+                                                            ("bench-portfolio-" + std::to_string(::getpid()));
+  // A kept folder holds a note of what was written into it, so that a later run with the same
+  // figures reads the files as they are.
+  const std::filesystem::path note = dir / "bench-portfolio.txt";
+  const std::string written = fmt::format("{} {}", symbols, bars);
+  bool ready = false;
+  if (!kept_dir.empty()) {
+    std::ifstream in(note);
+    std::string line;
+    ready = std::getline(in, line) && line == written;
+  }
+  if (!ready && std::filesystem::exists(dir)) {
+    for (auto name : {marketdb::kMainFileName, marketdb::kMinuteFileName, marketdb::kHourlyFileName}) {
+      for (auto suffix : {"", "-wal", "-shm"}) std::filesystem::remove(dir / (std::string(name) + suffix));
+    }
+  }
   std::filesystem::create_directories(dir);
   {
     auto db = marketdb::MarketDB::Open(marketdb::MarketDB::Paths::InFolder(dir));
@@ -158,37 +179,73 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "market store: %s\n", db.error().message().c_str());
       return 1;
     }
-    const auto w0 = Clock::now();
-    for (int i = 0; i < symbols; ++i) {
-      if (auto ok = (*db)->UpsertDailyBars(Context::Background(), symbol_bars(i)); !ok) {
-        std::fprintf(stderr, "write: %s\n", ok.error().message().c_str());
+    if (!ready) {
+      const auto w0 = Clock::now();
+      for (int i = 0; i < symbols; ++i) {
+        if (auto ok = (*db)->UpsertDailyBars(Context::Background(), symbol_bars(i)); !ok) {
+          std::fprintf(stderr, "write: %s\n", ok.error().message().c_str());
+          return 1;
+        }
+      }
+      std::printf("marketdb write_s %.1f\n", Seconds(w0, Clock::now()));
+      if (!kept_dir.empty()) std::ofstream(note) << written << "\n";
+    }
+    malloc_trim(0);
+    const LinearEngine local(**db);
+    std::vector<double> walls, cpus, peaks;
+    for (int k = 0; k < runs; ++k) {
+      const double before = bench::StatusMiB("VmRSS");
+      bench::ResetPeakRSS();
+      LinearRunConfig from_files = cfg;
+      const double c0 = bench::CpuSeconds();
+      const auto m0 = Clock::now();
+      auto r3 = local.Run(Context::Background(), from_files);
+      const auto m1 = Clock::now();
+      const double cpu = bench::CpuSeconds() - c0;
+      if (!r3 || !(*r3 == *r)) {
+        std::fprintf(stderr, "run from the local market store differs from the run from memory\n");
         return 1;
       }
+      const double wall = Seconds(m0, m1);
+      walls.push_back(wall);
+      cpus.push_back(cpu);
+      peaks.push_back(bench::StatusMiB("VmHWM"));
+      std::printf("marketdb run_%d wall_s %.2f cpu_s %.2f cpu_per_wall %.2f rss_before_mib %.0f peak_rss_mib %.0f\n",
+                  k + 1, wall, cpu, cpu / wall, before, peaks.back());
+      r3 = Fail("freed");  // the next run's peak starts without this one's result
+      malloc_trim(0);
     }
-    const auto w1 = Clock::now();
-    malloc_trim(0);
-    const double before = bench::StatusMiB("VmRSS");
-    bench::ResetPeakRSS();
-    const LinearEngine local(**db);
-    LinearRunConfig from_files = cfg;
-    const auto m0 = Clock::now();
-    auto r3 = local.Run(Context::Background(), from_files);
-    const auto m1 = Clock::now();
-    if (!r3 || !(*r3 == *r)) {
-      std::fprintf(stderr, "run from the local market store differs from the run from memory\n");
-      return 1;
+    {
+      // The same run in its two halves: the load from the files, then the run over the rows.
+      LinearRunConfig parts = cfg;
+      ApplyLinearDefaults(parts);
+      const double c0 = bench::CpuSeconds();
+      const auto p0 = Clock::now();
+      auto loaded = LoadLinearUniverse(Context::Background(), **db, parts, kWarmupBars);
+      const double c1 = bench::CpuSeconds();
+      const auto p1 = Clock::now();
+      LinearRunConfig over = cfg;
+      auto r4 = loaded ? local.RunLoaded(Context::Background(), over, **loaded) : Result<LinearResult>(Fail("load"));
+      const double c2 = bench::CpuSeconds();
+      const auto p2 = Clock::now();
+      if (!r4 || !(*r4 == *r)) {
+        std::fprintf(stderr, "run over the rows loaded from the local market store differs\n");
+        return 1;
+      }
+      std::printf("marketdb load_wall_s %.2f load_cpu_s %.2f\n", Seconds(p0, p1), c1 - c0);
+      std::printf("marketdb run_loaded_wall_s %.2f run_loaded_cpu_s %.2f\n", Seconds(p1, p2), c2 - c1);
     }
-    std::printf("marketdb write_s %.1f\n", Seconds(w0, w1));
-    std::printf("marketdb run_wall_s %.2f\n", Seconds(m0, m1));
-    std::printf("marketdb run_bars_per_s %.0f\n", traded / Seconds(m0, m1));
-    std::printf("marketdb rss_before_run_mib %.0f\n", before);
-    std::printf("marketdb peak_rss_of_run_mib %.0f\n", bench::StatusMiB("VmHWM"));
-    // The store's readers map its files: the pages they read count in the resident set as
-    // file pages, beside the run's own (anonymous) memory.
-    std::printf("marketdb rss_file_after_run_mib %.0f\n", bench::StatusMiB("RssFile"));
-    std::printf("marketdb rss_anon_after_run_mib %.0f\n", bench::StatusMiB("RssAnon"));
+    const double wall = bench::Median(walls);
+    std::printf("marketdb run_wall_s_median %.2f\n", wall);
+    std::printf("marketdb run_cpu_s_median %.2f\n", bench::Median(cpus));
+    std::printf("marketdb run_bars_per_s_median %.0f\n", traded / wall);
+    std::printf("marketdb peak_rss_of_run_mib_median %.0f\n", bench::Median(peaks));
+    // What a reader maps of the store's files counts in the resident set as file pages, beside
+    // the run's own (anonymous) memory.
+    std::printf("marketdb rss_file_after_runs_mib %.0f\n", bench::StatusMiB("RssFile"));
+    std::printf("marketdb rss_anon_after_runs_mib %.0f\n", bench::StatusMiB("RssAnon"));
     (void)(*db)->Close(Context::Background());
   }
-  std::filesystem::remove_all(dir);
+  if (kept_dir.empty()) std::filesystem::remove_all(dir);
   return 0;
 }

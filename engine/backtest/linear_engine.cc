@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <atomic>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <span>
 #include <thread>
 #include <unordered_set>
 #include <utility>
+
+#include <sys/mman.h>
 
 #include <fmt/format.h>
 
@@ -54,37 +60,92 @@ LinearBar Compact(const data::BarPoint& b) {
   return {ToUnix(b.time), b.open, b.high, b.low, b.close, b.volume, b.amount, b.adj_factor};
 }
 
-void Expand(const LinearBar& b, data::Bar& out) {
-  out.time = FromUnix(b.time);
-  out.open = b.open;
-  out.high = b.high;
-  out.low = b.low;
-  out.close = b.close;
-  out.volume = b.volume;
-  out.amount = b.amount;
-  out.adj_factor = b.adj_factor;
+// The bar as the evaluators read it; its factor is never marked missing.
+data::BarPoint Point(const LinearBar& b) {
+  data::BarPoint p;
+  p.time = FromUnix(b.time);
+  p.open = b.open;
+  p.high = b.high;
+  p.low = b.low;
+  p.close = b.close;
+  p.volume = b.volume;
+  p.amount = b.amount;
+  p.adj_factor = b.adj_factor;
+  return p;
 }
 
-data::Bar Expand(const LinearBar& b) {
-  data::Bar out;
-  Expand(b, out);
-  return out;
-}
+// The bar as the fill rules read it, with no market or symbol.
+data::Bar Expand(const LinearBar& b) { return data::MakeBar(0, {}, Point(b)); }
 
-// The loaded columns as the rows the bar loop reads: a date's bars of all symbols are read side
+}  // namespace
+
+// The rows of a universe, in large blocks: a whole market's rows come to about a gigabyte, and
+// the first touch of fresh memory costs a fault per page, most of a load's time with 4 KiB
+// pages. Blocks of this size the kernel backs with 2 MiB pages when asked.
+class LinearRowArena {
+ public:
+  LinearRowArena() = default;
+  LinearRowArena(const LinearRowArena&) = delete;
+  LinearRowArena& operator=(const LinearRowArena&) = delete;
+  ~LinearRowArena() {
+    for (const auto& [start, bytes] : blocks_) ::munmap(start, bytes);
+  }
+
+  // Room for n rows, not yet constructed. Safe to call from several threads.
+  std::span<LinearBar> Allocate(size_t n) {
+    if (n == 0) return {};
+    std::lock_guard lk(mu_);
+    if (n > left_) NewBlock(n);
+    const std::span<LinearBar> out(next_, n);
+    next_ += n;
+    left_ -= n;
+    return out;
+  }
+
+ private:
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  static constexpr size_t kBlockBytes = size_t{32} << 20;
+
+  void NewBlock(size_t n) {
+    const size_t need = n * sizeof(LinearBar);
+    const size_t bytes = std::max(kBlockBytes, (need + kHugePage - 1) / kHugePage * kHugePage);
+    // Mapped with a huge page's slack, then trimmed to start on a huge page boundary.
+    void* raw = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (at + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > at) ::munmap(raw, aligned - at);
+    if (const size_t tail = at + bytes + kHugePage - (aligned + bytes); tail > 0) {
+      ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    }
+    void* start = reinterpret_cast<void*>(aligned);
+    ::madvise(start, bytes, MADV_HUGEPAGE);  // a hint: without it the block is still usable
+    blocks_.emplace_back(start, bytes);
+    next_ = static_cast<LinearBar*>(start);
+    left_ = bytes / sizeof(LinearBar);
+  }
+
+  std::mutex mu_;
+  std::vector<std::pair<void*, size_t>> blocks_;
+  LinearBar* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+namespace {
+
+// The loaded columns as the rows the bar loop reads: a date reads the bars of all symbols side
 // by side, so each bar is one short row rather than a value in each of nine columns.
-std::vector<LinearBar> CompactSorted(const data::BarSeries& in) {
-  std::vector<LinearBar> out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) out.push_back(Compact(in.At(i)));
+std::span<LinearBar> CompactSorted(const data::BarSeries& in, LinearRowArena& arena) {
+  const std::span<LinearBar> out = arena.Allocate(in.size());
+  for (size_t i = 0; i < in.size(); ++i) std::construct_at(&out[i], Compact(in.At(i)));
   auto by_time = [](const LinearBar& a, const LinearBar& b) { return a.time < b.time; };
   if (!std::is_sorted(out.begin(), out.end(), by_time)) std::stable_sort(out.begin(), out.end(), by_time);
   return out;
 }
 
 // The traded bars with one bar per date key, the latest of each.
-std::vector<LinearBar> CompactTraded(const data::BarSeries& in, int64_t key_seconds) {
-  std::vector<LinearBar> bars = CompactSorted(in);
+std::span<LinearBar> CompactTraded(const data::BarSeries& in, int64_t key_seconds, LinearRowArena& arena) {
+  const std::span<LinearBar> bars = CompactSorted(in, arena);
   size_t keep = 0;
   for (size_t i = 0; i < bars.size(); ++i) {
     const bool same_key = keep > 0 && FloorDiv(bars[keep - 1].time, key_seconds) == FloorDiv(bars[i].time, key_seconds);
@@ -94,10 +155,29 @@ std::vector<LinearBar> CompactTraded(const data::BarSeries& in, int64_t key_seco
       bars[keep++] = bars[i];
     }
   }
-  bars.resize(keep);
-  bars.shrink_to_fit();
-  return bars;
+  return bars.first(keep);
 }
+
+// Series the loading workers fill and give back, so that a load reuses the columns of an
+// earlier one instead of faulting in fresh pages.
+class SeriesPool {
+ public:
+  data::BarSeries Take() {
+    std::lock_guard lk(mu_);
+    if (free_.empty()) return {};
+    data::BarSeries s = std::move(free_.back());
+    free_.pop_back();
+    return s;
+  }
+  void Give(data::BarSeries s) {
+    std::lock_guard lk(mu_);
+    free_.push_back(std::move(s));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<data::BarSeries> free_;
+};
 
 std::vector<int64_t> CollectDates(const std::vector<LinearSymbolBars>& symbols, int64_t key_seconds) {
   std::vector<int64_t> dates, keys, merged;
@@ -134,20 +214,23 @@ Status LoadWarmup(const Context& ctx, data::BarRepository& repo, data::BarKind g
 // it has no traded bar (or they cannot be loaded). A warm-up or granularity load that fails
 // leaves those rows empty.
 bool LoadSymbol(const Context& ctx, data::BarRepository& repo, const LinearUniverse& u, const data::BarQuery& q,
-                LinearSymbolBars& s) {
+                data::BarSeries& series, LinearSymbolBars& s) {
   s.symbol = q.symbol;
-  data::BarSeries series;
-  if (LoadWarmup(ctx, repo, u.granularity, q, u.warmup_bars, series)) s.warmup = CompactSorted(series);
+  if (LoadWarmup(ctx, repo, u.granularity, q, u.warmup_bars, series)) s.warmup = CompactSorted(series, *u.rows);
   if (!repo.LoadSeries(ctx, u.precision, q, series) || series.empty()) return false;
-  s.bars = CompactTraded(series, DateKeySeconds(u.precision));
+  s.bars = CompactTraded(series, DateKeySeconds(u.precision), *u.rows);
   if (u.granularity != u.precision) {
-    if (repo.LoadSeries(ctx, u.granularity, q, series)) s.granularity_bars = CompactSorted(series);
+    if (repo.LoadSeries(ctx, u.granularity, q, series)) s.granularity_bars = CompactSorted(series, *u.rows);
   }
   return true;
 }
 
-// Workers that load symbols at once: the store's readers serve them side by side.
-constexpr int kLoadWorkers = 8;
+// Workers that load symbols at once (the store's readers serve them side by side), and that
+// build and run the symbols' evaluators.
+constexpr int kWorkers = 8;
+
+// Test use only: see UseSerialLinearSignalsForTesting.
+std::atomic<bool> serial_signals_for_testing{false};
 
 // Loads the symbols into u on a few workers; fails only when the context ends. The loading
 // messages name every 20th configured symbol (and the last) that was loaded, in the
@@ -178,12 +261,15 @@ Status LoadSymbols(const Context& ctx, data::BarRepository& repo, const LinearRu
     }
   };
   const std::thread::id caller = std::this_thread::get_id();
+  SeriesPool spares;
   ForEachIndex(
-      todo.size(), kLoadWorkers, [&] { return ctx.Done(); },
+      todo.size(), kWorkers, [&] { return ctx.Done(); },
       [&](size_t k) {
         const data::BarQuery q{.market_id = cfg.market_id, .symbol = cfg.symbols[todo[k]], .start = range.start,
                                .end = range.end};
-        const bool ok = LoadSymbol(ctx, repo, u, q, loaded[k]);
+        data::BarSeries series = spares.Take();
+        const bool ok = LoadSymbol(ctx, repo, u, q, series, loaded[k]);
+        spares.Give(std::move(series));
         if (!ok) loaded[k] = LinearSymbolBars{};
         state[k].store(ok ? 2 : 1, std::memory_order_release);
         if (std::this_thread::get_id() == caller) report_finished();
@@ -208,6 +294,7 @@ std::shared_ptr<LinearUniverse> NewUniverse(const LinearRunConfig& cfg, int64_t 
   u->precision = TimeframeKind(cfg.precision);
   u->granularity = cfg.granularity.empty() ? u->precision : TimeframeKind(cfg.granularity);
   u->warmup_bars = warmup_bars;
+  u->rows = std::make_shared<LinearRowArena>();
   return u;
 }
 
@@ -258,26 +345,31 @@ class LinearSimulation {
         stop_pct_(ParamOrZero(cfg.sdl_strategy.position.params, "stop_loss_pct")),
         take_pct_(ParamOrZero(cfg.sdl_strategy.position.params, "take_profit_pct")),
         next_close_buys_(cfg.fill_rules.Normalized().buy_timing == kFillNextClose),
+        serial_(serial_signals_for_testing.load(std::memory_order_relaxed)),
         bucket_seconds_(KindSeconds(u.granularity)),
         key_seconds_(DateKeySeconds(u.precision)),
         cash_(cfg.initial_capital),
         syms_(u.symbols.size()),
+        tracks_(u.symbols.size()),
         in_top_(u.symbols.size(), 0) {
     for (size_t i = 0; i < syms_.size(); ++i) syms_[i].data = &u.symbols[i];
   }
 
-  // Builds and warms up one evaluator per symbol; fails when the document is rejected.
+  // Builds and warms up one evaluator per symbol, on a few workers; fails when the document is
+  // rejected.
   Status BuildEvaluators() {
-    evaluators_.reserve(syms_.size());
-    data::Bar bar;
-    bar.market_id = cfg_.market_id;
-    for (const Sym& s : syms_) {
-      auto ev = NewSDLEvaluator(cfg_.sdl_strategy);
+    const size_t n = syms_.size();
+    std::vector<std::optional<SDLEvaluator>> built(n);
+    ForEachIndex(n, serial_ ? 1 : kWorkers, [] { return false; },
+                 [&](size_t i) {
+                   auto ev = NewSDLEvaluator(cfg_.sdl_strategy);
+                   if (!ev) return;
+                   for (const LinearBar& w : WarmupOf(*syms_[i].data, ev->WarmupNeeded())) ev->WarmupBar(Point(w));
+                   built[i].emplace(std::move(*ev));
+                 });
+    evaluators_.reserve(n);
+    for (auto& ev : built) {
       if (!ev) return Fail(kNoSymbolData);
-      for (const LinearBar& w : WarmupOf(*s.data, ev->WarmupNeeded())) {
-        Expand(w, bar);
-        ev->WarmupBar(bar);
-      }
       evaluators_.push_back(std::move(*ev));
     }
     return Ok();
@@ -286,9 +378,20 @@ class LinearSimulation {
   Result<LinearResult> Simulate(const Context& ctx) {
     if (u_.date_keys.empty()) return Fail(kNoTradingDates);
     const size_t total = u_.date_keys.size();
+    // Dates whose signals one round of the workers evaluates: about a quarter of a million
+    // symbol-dates, so that the round outweighs starting its threads, and at most 512, so
+    // that the run still answers a cancel soon.
+    const size_t chunk = std::clamp<size_t>(262144 / std::max<size_t>(syms_.size(), 1), 32, 512);
+    size_t evaluated = 0;  // dates whose signals are known
     for (size_t d = 0; d < total; ++d) {
       TAMOR_TRY(ctx.Check());
-      CollectTodayBars(u_.date_keys[d]);
+      if (d == evaluated) {
+        evaluated = std::min(total, d + chunk);
+        if (serial_) evaluated = d + 1;
+        EvaluateAhead(ctx, d, evaluated);
+        TAMOR_TRY(ctx.Check());
+      }
+      CollectToday(d);
       ExecutePendingSells();
       ExecutePendingBuys();
       ExecutePendingAdds();
@@ -312,12 +415,12 @@ class LinearSimulation {
  private:
   struct Sym {
     const LinearSymbolBars* data = nullptr;
-    size_t cursor = 0;      // first traded bar not yet reached
-    int32_t today = -1;     // index of this date's bar, or -1
-    int32_t yesterday = -1; // index of the previous date's bar, or -1
-    size_t granularity_cursor = 0;
-    bool has_bucket = false;
-    int64_t bucket = 0;  // bucket of the last evaluated bar
+    // Where the symbol stands, brought up to the current date only when something asks
+    // (Sync): a date looks at the symbols it has orders, positions or signals for, not at all.
+    size_t synced = SIZE_MAX;  // the date the three below are for
+    size_t cursor = 0;         // first traded bar of that date or later
+    int32_t today = -1;        // index of that date's bar, or -1
+    int32_t yesterday = -1;    // index of the previous date's bar, or -1
 
     uint8_t pending_sell = kNoSell;
     bool pending_buy = false;
@@ -346,22 +449,56 @@ class LinearSimulation {
     return w.subspan(static_cast<size_t>(it - w.begin()));
   }
 
-  const LinearBar& TodayBar(int32_t id) const { return syms_[id].data->bars[syms_[id].today]; }
+  // What a symbol's evaluator has seen and what it answered. Its signals depend on its own bars
+  // alone, never on the book, so a worker may run them ahead of the dates; each track belongs
+  // to one worker at a time.
+  struct SignalTrack {
+    size_t next = 0;  // first traded bar not yet evaluated
+    size_t granularity_cursor = 0;
+    bool has_bucket = false;
+    int64_t bucket = 0;  // bucket of the last evaluated bar
+  };
+  // What one worker found for a block of symbols over the dates of a round, by date: the
+  // symbols whose signals fired (ascending) and the earliest time of their bars.
+  struct SignalBlock {
+    std::vector<std::vector<std::pair<int32_t, uint8_t>>> fired;
+    std::vector<int64_t> first_time;
+  };
+  static constexpr size_t kBlocksPerWorker = 4;
+  static constexpr uint8_t kEntryFired = 1;
+  static constexpr uint8_t kExitFired = 2;
 
-  void CollectTodayBars(int64_t key) {
-    today_.clear();
-    const int64_t date_end = (key + 1) * key_seconds_;
+  // The symbol's bars of the current date and the one before, found from where it stood.
+  Sym& Sync(int32_t id) {
+    Sym& s = syms_[id];
+    if (s.synced == date_) return s;
+    const std::span<const LinearBar> bars = s.data->bars;
+    const int64_t from = u_.date_keys[date_] * key_seconds_;
+    s.cursor = static_cast<size_t>(std::partition_point(bars.begin() + static_cast<ptrdiff_t>(s.cursor), bars.end(),
+                                                        [&](const LinearBar& b) { return b.time < from; }) -
+                                   bars.begin());
+    s.today = s.cursor < bars.size() && bars[s.cursor].time < from + key_seconds_ ? static_cast<int32_t>(s.cursor) : -1;
+    s.yesterday = date_ > 0 && s.cursor > 0 && FloorDiv(bars[s.cursor - 1].time, key_seconds_) == u_.date_keys[date_ - 1]
+                      ? static_cast<int32_t>(s.cursor - 1)
+                      : -1;
+    s.synced = date_;
+    return s;
+  }
+  int32_t Today(int32_t id) { return Sync(id).today; }
+  const LinearBar& TodayBar(int32_t id) { return Sync(id).data->bars[syms_[id].today]; }
+
+  // The date's signals and the earliest time of its bars, as the workers left them.
+  void CollectToday(size_t d) {
+    date_ = d;
+    entries_.clear();
+    exits_.clear();
     today_time_ = std::numeric_limits<int64_t>::max();
-    for (size_t i = 0; i < syms_.size(); ++i) {
-      Sym& s = syms_[i];
-      s.yesterday = s.today;
-      s.today = -1;
-      const auto& bars = s.data->bars;
-      // Every bar's key is a date, so the cursor never lags behind the current date.
-      if (s.cursor < bars.size() && bars[s.cursor].time < date_end) {
-        s.today = static_cast<int32_t>(s.cursor++);
-        today_.push_back(static_cast<int32_t>(i));
-        today_time_ = std::min(today_time_, bars[s.today].time);
+    const size_t at = d - round_from_;
+    for (const SignalBlock& b : blocks_) {
+      today_time_ = std::min(today_time_, b.first_time[at]);
+      for (const auto& [id, fired] : b.fired[at]) {
+        if (fired & kEntryFired) entries_.push_back(id);
+        if (fired & kExitFired) exits_.push_back(id);
       }
     }
   }
@@ -370,7 +507,7 @@ class LinearSimulation {
     NormalizeQueue(pending_sells_, [&](int32_t id) { return syms_[id].pending_sell != kNoSell; });
     std::erase_if(pending_sells_, [&](int32_t id) {
       Sym& s = syms_[id];
-      if (s.today < 0) return false;
+      if (Today(id) < 0) return false;
       const uint8_t reason = s.pending_sell;
       s.pending_sell = kNoSell;
       SellAtBar(id, reason);
@@ -427,12 +564,12 @@ class LinearSimulation {
   }
 
   // The symbol's bar of the previous date, or a zero bar.
-  data::Bar PrevBar(int32_t id) const {
-    const Sym& s = syms_[id];
+  data::Bar PrevBar(int32_t id) {
+    const Sym& s = Sync(id);
     return s.yesterday >= 0 ? Expand(s.data->bars[s.yesterday]) : data::Bar{};
   }
 
-  bool SkipLimitUp(int32_t id) const {
+  bool SkipLimitUp(int32_t id) {
     return ShouldSkipLimitUpBuy(cfg_.fill_rules, cfg_.market_id, cfg_.precision, Expand(TodayBar(id)), PrevBar(id),
                                 syms_[id].data->symbol);
   }
@@ -443,7 +580,7 @@ class LinearSimulation {
     NormalizeQueue(queue, live);
     due_.clear();
     std::erase_if(queue, [&](int32_t id) {
-      if (syms_[id].today < 0) return false;
+      if (Today(id) < 0) return false;
       due_.push_back({id, clear(id)});
       return true;
     });
@@ -580,7 +717,7 @@ class LinearSimulation {
     risk_exits_.clear();
     if (stop_pct_ <= 0 && take_pct_ <= 0) return;
     for (int32_t id : held_) {
-      const Sym& s = syms_[id];
+      const Sym& s = Sync(id);
       if (s.today < 0) continue;
       const LinearBar& bar = TodayBar(id);
       // A buy filled at this bar's close came after its high and low.
@@ -594,36 +731,67 @@ class LinearSimulation {
     }
   }
 
-  void EvaluateSignals() {
-    entries_.clear();
-    exits_.clear();
-    const bool own_granularity = u_.granularity != u_.precision;
-    for (int32_t id : today_) {
-      Sym& s = syms_[id];
-      SDLEvaluator& ev = evaluators_[id];
-      const LinearBar& bar = TodayBar(id);
+  // Runs every symbol's evaluator over its traded bars of the dates [from, to), on a few
+  // workers, each taking a block of symbols; returns early when the context ends (the caller
+  // checks it).
+  void EvaluateAhead(const Context& ctx, size_t from, size_t to) {
+    round_from_ = from;
+    const size_t n = syms_.size();
+    const size_t dates = to - from;
+    // Few bars in all do not pay for the threads.
+    const int workers = serial_ || dates * n < 4096 ? 1 : kWorkers;
+    const size_t per_block = std::max<size_t>(1, (n + kBlocksPerWorker * kWorkers - 1) / (kBlocksPerWorker * kWorkers));
+    blocks_.resize((n + per_block - 1) / per_block);
+    ForEachIndex(blocks_.size(), workers, [&] { return ctx.Done(); }, [&](size_t b) {
+      SignalBlock& block = blocks_[b];
+      block.first_time.assign(dates, std::numeric_limits<int64_t>::max());
+      block.fired.resize(dates);
+      for (auto& f : block.fired) f.clear();
+      const size_t end = std::min(n, (b + 1) * per_block);
+      for (size_t id = b * per_block; id < end; ++id) EvaluateSymbol(id, from, to, block);
+    });
+  }
+
+  // One symbol's evaluator over its traded bars of the dates [from, to), in order: each bar
+  // that opens a bucket first commits the last bar of the bucket before it, then the bar is
+  // evaluated live. What fired goes into the block by date, with each date's earliest time.
+  void EvaluateSymbol(size_t id, size_t from, size_t to, SignalBlock& block) {
+    const LinearSymbolBars& data = *syms_[id].data;
+    SignalTrack& t = tracks_[id];
+    SDLEvaluator& ev = evaluators_[id];
+    const auto& gbars = u_.granularity != u_.precision ? data.granularity_bars : data.bars;
+    const int64_t until = (u_.date_keys[to - 1] + 1) * key_seconds_;
+    size_t d = from;  // the date of the bar, found by walking the dates forward
+    for (; t.next < data.bars.size() && data.bars[t.next].time < until; ++t.next) {
+      const LinearBar& bar = data.bars[t.next];
+      const int64_t key = FloorDiv(bar.time, key_seconds_);
+      while (u_.date_keys[d] < key) ++d;
       const int64_t bucket = FloorDiv(bar.time, bucket_seconds_) * bucket_seconds_;
-      if (!s.has_bucket || bucket != s.bucket) {
-        if (s.has_bucket) {
-          const auto& gbars = own_granularity ? s.data->granularity_bars : s.data->bars;
-          if (const LinearBar* done = LastBarOfBucket(gbars, s.granularity_cursor, s.bucket)) {
-            Expand(*done, scratch_);
-            ev.DailyClose(scratch_);
-          }
+      if (!t.has_bucket || bucket != t.bucket) {
+        if (t.has_bucket) {
+          if (const LinearBar* done = LastBarOfBucket(gbars, t.granularity_cursor, t.bucket)) ev.DailyClose(Point(*done));
         }
-        s.bucket = bucket;
-        s.has_bucket = true;
+        t.bucket = bucket;
+        t.has_bucket = true;
       }
-      Expand(bar, scratch_);
-      const SDLSignalsFired fired = ev.EvalBar(scratch_);
-      if (fired.entry) entries_.push_back(id);
-      if (fired.exit && s.held) exits_.push_back(id);
+      const SDLSignalsFired fired = ev.EvalBar(Point(bar));
+      int64_t& first = block.first_time[d - from];
+      first = std::min(first, bar.time);
+      if (fired.entry || fired.exit) {
+        block.fired[d - from].emplace_back(static_cast<int32_t>(id),
+                                           static_cast<uint8_t>((fired.entry ? kEntryFired : 0) | (fired.exit ? kExitFired : 0)));
+      }
     }
+  }
+
+  // Entries of every symbol whose entry fired today, exits of the held ones whose exit fired.
+  void EvaluateSignals() {
+    std::erase_if(exits_, [&](int32_t id) { return !syms_[id].held; });
   }
 
   // The last granularity bar of the bucket, or null. Buckets only move forward, so the cursor
   // does too.
-  const LinearBar* LastBarOfBucket(const std::vector<LinearBar>& gbars, size_t& cursor, int64_t bucket) const {
+  const LinearBar* LastBarOfBucket(std::span<const LinearBar> gbars, size_t& cursor, int64_t bucket) const {
     const int64_t end = bucket + bucket_seconds_;
     while (cursor < gbars.size() && gbars[cursor].time < end) ++cursor;
     if (cursor == 0) return nullptr;
@@ -634,7 +802,8 @@ class LinearSimulation {
   void FilterByAmountRank(int64_t n) {
     if (entries_.empty()) return;
     rank_.clear();
-    for (int32_t id : today_) {
+    for (int32_t id = 0; id < static_cast<int32_t>(syms_.size()); ++id) {
+      if (Today(id) < 0) continue;
       const LinearBar& bar = TodayBar(id);
       double amount = bar.amount == 0 ? bar.volume : bar.amount;
       if (std::isnan(amount)) amount = -std::numeric_limits<double>::infinity();
@@ -652,7 +821,7 @@ class LinearSimulation {
   void CheckPyramids() {
     if (!sizing_.pyramid) return;
     for (int32_t id : held_) {
-      Sym& s = syms_[id];
+      Sym& s = Sync(id);
       if (s.today < 0 || s.pending_sell != kNoSell || s.pending_add > 0) continue;
       const LinearAddonCheck c = CheckLinearAddon(&s.pos, sizing_, TodayBar(id).close);
       if (!c.add) continue;
@@ -676,7 +845,7 @@ class LinearSimulation {
       if (syms_[id].held && syms_[id].pending_sell == kNoSell) QueueSell(id, kSignalExit);
     }
     for (int32_t id : entries_) {
-      Sym& s = syms_[id];
+      Sym& s = Sync(id);
       if (s.pending_sell != kNoSell || s.held || s.today < 0) continue;
       if (Allow(gate_, FromUnix(TodayBar(id).time))) {
         if (!s.pending_buy) pending_buys_.push_back(id);
@@ -689,7 +858,8 @@ class LinearSimulation {
 
   // What a held position is worth now: today's close, else the latest close seen, else what
   // was paid for it.
-  double PositionValue(Sym& s) {
+  double PositionValue(int32_t id) {
+    Sym& s = Sync(id);
     if (s.today >= 0) NoteClose(s, s.data->bars[s.today]);
     const LinearPosition& p = s.pos;
     double price = s.last_close;
@@ -700,7 +870,7 @@ class LinearSimulation {
 
   void RecordEquity() {
     double value = 0;
-    for (int32_t id : held_) value += PositionValue(syms_[id]);
+    for (int32_t id : held_) value += PositionValue(id);
     curve_.push_back(EquityPoint{FromUnix(today_time_), cash_ + value});
   }
 
@@ -786,6 +956,7 @@ class LinearSimulation {
   const double stop_pct_;
   const double take_pct_;
   const bool next_close_buys_;
+  const bool serial_;  // the evaluators on the calling thread, one date at a time
   const int64_t bucket_seconds_;
   const int64_t key_seconds_;
 
@@ -800,19 +971,21 @@ class LinearSimulation {
   LinearReserves reserves_;
 
   std::vector<Sym> syms_;
+  std::vector<SignalTrack> tracks_;  // beside syms_: the workers write these, never syms_
   std::vector<SDLEvaluator> evaluators_;
   std::vector<int32_t> held_;  // ascending
   std::vector<int32_t> pending_sells_, pending_buys_, pending_adds_;
   std::vector<std::pair<int32_t, int64_t>> due_;
 
   // Per-date scratch, reused so that a date allocates nothing once the run has warmed up.
-  std::vector<int32_t> today_;
+  std::vector<SignalBlock> blocks_;
+  size_t round_from_ = 0;  // the first date of the workers' last round
+  size_t date_ = 0;        // the current date
   int64_t today_time_ = 0;
   std::vector<int32_t> entries_, exits_;
   std::vector<std::pair<int32_t, uint8_t>> risk_exits_;
   std::vector<std::pair<double, int32_t>> rank_;
   std::vector<uint8_t> in_top_;
-  data::Bar scratch_;
 
   std::vector<EquityPoint> curve_;
   std::vector<LinearTrade> trades_;
@@ -841,6 +1014,8 @@ Result<LinearResult> RunOver(const Context& ctx, data::BarRepository& repo, cons
 }
 
 }  // namespace
+
+void UseSerialLinearSignalsForTesting(bool on) { serial_signals_for_testing.store(on, std::memory_order_relaxed); }
 
 void ApplyLinearDefaults(LinearRunConfig& cfg) {
   if (cfg.initial_capital <= 0) cfg.initial_capital = 100000;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,15 +133,18 @@ struct LinearBar {
   double adj_factor = 0;
 };
 
-// The loaded bars of one symbol.
+// The loaded bars of one symbol, views into the rows of its universe.
 struct LinearSymbolBars {
   std::string symbol;
-  std::vector<LinearBar> warmup;  // finished bars before the range, ascending
-  std::vector<LinearBar> bars;    // traded bars, ascending, the last one of each date key
+  std::span<const LinearBar> warmup;  // finished bars before the range, ascending
+  std::span<const LinearBar> bars;    // traded bars, ascending, the last one of each date key
   // Bars at the granularity when it differs from the precision, ascending; empty otherwise
   // (the traded bars then serve as granularity bars).
-  std::vector<LinearBar> granularity_bars;
+  std::span<const LinearBar> granularity_bars;
 };
+
+// Where a universe keeps its rows (defined in the .cc).
+class LinearRowArena;
 
 // Everything a run reads from the repository, loaded once.
 struct LinearUniverse {
@@ -154,6 +158,7 @@ struct LinearUniverse {
   int64_t warmup_bars = 0;  // warm-up length loaded for; a run feeds at most this many
 
   std::vector<LinearSymbolBars> symbols;  // the loaded ones, ascending by symbol text
+  std::shared_ptr<LinearRowArena> rows;   // holds the bars the symbols view
   // The union of the traded bars' date keys, ascending: UTC days since 1970-01-01 at daily
   // precision, UTC minutes since then ("YYYY-MM-DDTHH:MM") at "1h" and "1m".
   std::vector<int64_t> date_keys;
@@ -168,6 +173,11 @@ struct LinearUniverse {
 Result<std::shared_ptr<const LinearUniverse>> LoadLinearUniverse(const Context& ctx, data::BarRepository& repo,
                                                                  const LinearRunConfig& cfg, int64_t warmup_bars,
                                                                  const LinearProgressFn& progress = nullptr);
+
+// Test use only: while on, runs started afterwards evaluate their symbols' signals on the
+// calling thread one date at a time, in the date loop, as the straightforward form the
+// differential test holds the normal runs against.
+void UseSerialLinearSignalsForTesting(bool on);
 
 class LinearEngine {
  public:

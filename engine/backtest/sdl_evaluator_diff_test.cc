@@ -3,7 +3,9 @@
 // references read from the instances) over random documents and bar sequences, and whole engine
 // runs with either path: every signal, node result, value, trade and equity point must agree to
 // the bit. Whole runs of both engines also read their bars either as the store's own columns
-// or through the bar records, with the same outcome.
+// or through the bar records, with the same outcome; and portfolio runs whose workers evaluate
+// the symbols' signals ahead of the dates match runs that evaluate them date by date in the
+// date loop.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine/backtest/linear_engine.h"
@@ -458,6 +461,65 @@ TEST(EvaluatorDiffTest, EngineRunsOverRoughBarsMatchWithEitherPath) {
   }
   EXPECT_GT(runs_with_adds, 2);
   EXPECT_GT(reused_factor, 0);
+}
+
+// Portfolio runs over many symbols (enough that the workers share them out), with and without
+// the signals evaluated ahead: every trade, equity point and count must agree. Random documents
+// with stops, pyramids, a holdings cap, the amount rank, intraday precision and granularity.
+TEST(EvaluatorDiffTest, PortfolioRunsMatchWithSignalsEvaluatedAhead) {
+  testing::MemoryMarketStore store;
+  std::vector<std::string> symbols;
+  for (int i = 0; i < 40; ++i) symbols.push_back(fmt::format("{:06d}.SZ", 600 + i));
+  AddRoughBars(store, symbols);
+
+  int runs_with_trades = 0;
+  for (uint64_t seed = 1; seed <= 16; ++seed) {
+    RandomDoc r(seed * 6007);
+    LinearRunConfig cfg;
+    cfg.market_id = data::kMarketAShare;
+    cfg.symbols = symbols;
+    cfg.symbols.push_back("MISSING");
+    cfg.start_date = "2024-06-01";
+    cfg.end_date = "2025-11-30";
+    cfg.initial_capital = 5e6;  // whole lots of 100 at any price
+    cfg.sdl_strategy = r.Make();
+    if (seed % 3 == 1) {
+      // A cross of two random averages: trades on every symbol now and then.
+      cfg.sdl_strategy.indicators = {{"fast", {.type = "SMA", .period = r.Int(2, 8)}},
+                                     {"slow", {.type = "EMA", .period = r.Int(10, 30)}}};
+      cfg.sdl_strategy.conditions = {
+          {.id = "up", .type = "crossover", .fast_id = "fast", .slow_id = "slow", .cross_type = "crossover"},
+          {.id = "down", .type = "crossover", .fast_id = "fast", .slow_id = "slow", .cross_type = "crossunder"}};
+      cfg.sdl_strategy.logic.clear();
+      cfg.sdl_strategy.signals.entry.trigger_id = "up";
+      cfg.sdl_strategy.signals.exit.trigger_id = "down";
+    }
+    cfg.sdl_strategy.position.type = seed % 3 == 0 ? "position_pyramid" : "position_fixed";
+    cfg.sdl_strategy.position.params = {{"stop_loss_pct", seed % 4 == 0 ? 0 : 6}, {"take_profit_pct", 15}};
+    cfg.position_size = 0.05 + 0.01 * static_cast<double>(seed % 5);
+    if (seed % 4 == 1) cfg.max_holding_stocks = 7;
+    if (seed % 5 == 2) cfg.amount_rank_top_n = 10;
+    if (seed % 6 == 5) cfg.precision = "1h";
+    if (seed % 7 == 3) cfg.granularity = "1h", cfg.precision = "1h";
+    if (seed % 8 == 6) cfg.granularity = "1d", cfg.precision = "1h";
+    LinearRunConfig serial_cfg = cfg;
+    auto ahead = LinearEngine(store).Run(Context::Background(), cfg);
+    UseSerialLinearSignalsForTesting(true);
+    auto serial = LinearEngine(store).Run(Context::Background(), serial_cfg);
+    UseSerialLinearSignalsForTesting(false);
+    ASSERT_EQ(ahead.has_value(), serial.has_value()) << "seed " << seed;
+    if (!ahead) {
+      EXPECT_EQ(ahead.error().message(), serial.error().message());
+      continue;
+    }
+    if (ahead->trades.size() > 2) ++runs_with_trades;
+    ASSERT_EQ(ahead->equity_curve.size(), serial->equity_curve.size()) << "seed " << seed;
+    for (size_t i = 0; i < ahead->equity_curve.size(); ++i) {
+      ASSERT_TRUE(SameBits(ahead->equity_curve[i].equity, serial->equity_curve[i].equity)) << "seed " << seed << " at " << i;
+    }
+    EXPECT_TRUE(*ahead == *serial) << "seed " << seed;
+  }
+  EXPECT_GT(runs_with_trades, 4);
 }
 
 }  // namespace

@@ -273,8 +273,8 @@ Result<std::vector<std::string>> ResolveBatchSymbols(const Context& ctx, data::M
 // ---- One symbol and the summary ----------------------------------------------------------------
 
 SymbolResult RunSingleSymbol(const Context& ctx, const backtest::SDLEngine& engine, const BatchRequest& req,
-                             const std::string& symbol, const backtest::MarketTrendGatePtr& gate) {
-  auto doc = backtest::CloneSDLStrategy(req.sdl_strategy);
+                             const std::string& symbol, const backtest::MarketTrendGatePtr& gate,
+                             const Result<backtest::SDLStrategyDef>& doc) {
   if (!doc) return SymbolResult{.symbol = symbol, .error = doc.error().message()};
   backtest::SDLRunRequest run{
       .market_id = MarketOrCrypto(req.market_id),
@@ -288,7 +288,7 @@ SymbolResult RunSingleSymbol(const Context& ctx, const backtest::SDLEngine& engi
       .slippage = req.slippage,
       .position_size = req.position_size,
       .fill_rules = req.fill_rules,
-      .sdl_strategy = std::move(*doc),
+      .sdl_strategy = *doc,
       .signal_budget = backtest::NewSignalBudget(),
       .market_trend_gate = gate,
   };
@@ -445,6 +445,8 @@ void Engine::RunBatchJob(Job<BatchResult>& job, const BatchRequest& req) {
   if (!gate) return FailJob(job, gate.error().message());
 
   const backtest::SDLEngine engine(store);
+  // The clone is a text round trip, the same for every symbol: made once, copied per run.
+  const Result<backtest::SDLStrategyDef> doc = backtest::CloneSDLStrategy(req.sdl_strategy);
   const size_t total = symbols->size();
   std::vector<std::optional<SymbolResult>> rows(total);
   size_t finished = 0;  // guarded by job.mu, with the progress it drives
@@ -453,7 +455,7 @@ void Engine::RunBatchJob(Job<BatchResult>& job, const BatchRequest& req) {
       [&](size_t i) {
         // The engine looks at its context before every bar; a context of the symbol's own
         // (ended with the job's) keeps the workers off the job context's one lock.
-        rows[i] = RunSingleSymbol(job.ctx.WithCancel(), engine, req, (*symbols)[i], *gate);
+        rows[i] = RunSingleSymbol(job.ctx.WithCancel(), engine, req, (*symbols)[i], *gate, doc);
         std::lock_guard lk(job.mu);
         ++finished;
         job.progress = static_cast<double>(finished) / static_cast<double>(total) * 0.95;

@@ -180,10 +180,12 @@ Result<std::vector<std::string>> ResolveBatchSymbols(const Context& ctx, data::M
                                                      const BatchRequest& req);
 
 // One symbol's run with its own copy of the strategy and its own entry-signal budget, under the
-// batch's gate (none: the run loads the strategy's own). A failing copy or run is an error row.
-// Outside summary mode the row also takes the trades and the equity curve.
+// batch's gate (none: the run loads the strategy's own). doc is the request's strategy cloned
+// once for the batch (CloneSDLStrategy); the run takes a copy of it. A failed clone or run is an
+// error row. Outside summary mode the row also takes the trades and the equity curve.
 SymbolResult RunSingleSymbol(const Context& ctx, const backtest::SDLEngine& engine, const BatchRequest& req,
-                             const std::string& symbol, const backtest::MarketTrendGatePtr& gate);
+                             const std::string& symbol, const backtest::MarketTrendGatePtr& gate,
+                             const Result<backtest::SDLStrategyDef>& doc);
 
 // Sums the rows up. Rows are sorted by return, highest first, ties by symbol. Error rows count
 // as failed, the others as successes; a success with trades is traded. Best and worst are the

@@ -43,9 +43,11 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& main_pat
     if (rc != SQLITE_DONE) return Fail(SQLiteError(db, rc).Wrap(fmt::format("open {}", *path)));
   }
   if (read_only) {
-    // Readers map the files instead of copying their pages.
-    TAMOR_TRY(c->Exec("PRAGMA query_only = 1; PRAGMA main.mmap_size = 4294967296; PRAGMA minute.mmap_size = "
-                      "4294967296; PRAGMA hourly.mmap_size = 4294967296; PRAGMA cache_size = -16384"));
+    // Readers copy the pages they read instead of mapping the files: every connection maps a
+    // file on its own, so the pool's eight maps of a store read end to end put each page in the
+    // resident set up to eight times and fault it in up to eight times.
+    TAMOR_TRY(c->Exec("PRAGMA query_only = 1; PRAGMA main.mmap_size = 0; PRAGMA minute.mmap_size = 0; "
+                      "PRAGMA hourly.mmap_size = 0; PRAGMA cache_size = -16384"));
   }
   return c;
 }

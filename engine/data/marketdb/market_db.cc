@@ -289,18 +289,22 @@ Result<std::vector<Bar>> MarketDB::LoadWarmupBars(const Context& ctx, const data
   return out;
 }
 
+// The series loads fill out's own columns, so that a caller loading symbol after symbol into
+// one series reuses its memory; a failed load leaves it empty.
 Status MarketDB::LoadSeries(const Context& ctx, BarKind kind, const data::BarQuery& q, data::BarSeries& out) {
-  data::BarSeries series(q.market_id, NormalizeCode(q.market_id, q.symbol));
-  TAMOR_TRY(ReadRange(*readers_, ctx, kind, q, series.symbol(), SeriesSink{&series}));
-  out = std::move(series);
-  return Ok();
+  out.SetSymbol(q.market_id, NormalizeCode(q.market_id, q.symbol));
+  out.Clear();
+  Status st = ReadRange(*readers_, ctx, kind, q, out.symbol(), SeriesSink{&out});
+  if (!st) out.Clear();
+  return st;
 }
 
 Status MarketDB::LoadWarmupSeries(const Context& ctx, const data::BarQuery& q, int n, data::BarSeries& out) {
-  data::BarSeries series(q.market_id, NormalizeCode(q.market_id, q.symbol));
-  TAMOR_TRY(ReadWarmup(*readers_, ctx, q, n, series.symbol(), SeriesSink{&series}));
-  out = std::move(series);
-  return Ok();
+  out.SetSymbol(q.market_id, NormalizeCode(q.market_id, q.symbol));
+  out.Clear();
+  Status st = ReadWarmup(*readers_, ctx, q, n, out.symbol(), SeriesSink{&out});
+  if (!st) out.Clear();
+  return st;
 }
 
 Result<std::optional<data::DateBounds>> MarketDB::DailyDateBounds(const Context& ctx, int64_t market_id,
