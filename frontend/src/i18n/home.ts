@@ -65,6 +65,7 @@ export const homeZh = {
     colWinRate: '胜率',
     colAnnual: '年化',
     colRange: '回测区间',
+    colBest: '最佳交易',
     colRuns: '扫描次数',
     scan: '立即扫描',
     unwatch: '取消盯盘',
