@@ -4,6 +4,7 @@
 import { codeOf } from './home'
 import { num, type Row, sqlList, str } from '../../stores/marketQuery'
 import { normalizeDateKey } from '../../stores/dates'
+import statements from './statements.json'
 
 export const INDEX_CODES = ['000001.SH', '399001.SZ', '399006.SZ'] as const
 const INDEX_LABEL_KEYS: Record<string, string> = { '000001.SH': 'home.indexSh', '399001.SZ': 'home.indexSz', '399006.SZ': 'home.indexCyb' }
@@ -23,11 +24,17 @@ export function limitRate(symbol: string, name: string, latestDate: string): num
   return 0.1
 }
 
+// A date key from "YYYY-MM-DD…" or the compact "YYYYMMDD" a listing date may be stored as.
+function dayOf(v: unknown): string {
+  const m = /^(\d{4})(\d{2})(\d{2})$/.exec(String(v ?? '').trim())
+  return m ? `${m[1]}-${m[2]}-${m[3]}` : normalizeDateKey(v)
+}
+
 // A name listed on or after the fifth-latest trade date trades without a band (not on ".BJ").
 export function hasLimit(symbol: string, listDate: string, fifthDate: string): boolean {
   if (symbol.endsWith('.BJ')) return true
-  const listed = normalizeDateKey(listDate)
-  const fifth = normalizeDateKey(fifthDate)
+  const listed = dayOf(listDate)
+  const fifth = dayOf(fifthDate)
   return !(listed && fifth && listed >= fifth)
 }
 
@@ -111,22 +118,7 @@ export function indexQuotes(reply: unknown): IndexQuote[] {
 // One row per active market-1 stock for the latest trade date: its raw close and factor, the
 // previous bar's and the last bar's at least 8 days back as back-adjusted closes, the day's
 // amount, volume ratio and turnover, its listing date and the fifth-latest trade date.
-export const GLANCE_SQL =
-  'WITH days AS (SELECT DISTINCT trade_date FROM daily_bars WHERE market_id = 1 AND volume > 0 ORDER BY trade_date DESC LIMIT 5), ' +
-  'span AS (SELECT MAX(trade_date) AS d, MIN(trade_date) AS d5 FROM days), ' +
-  'bars AS (SELECT b.symbol, b.trade_date, b.close, COALESCE(NULLIF(b.adj_factor, 0), 1) AS f, b.amount, ' +
-  'ROW_NUMBER() OVER (PARTITION BY b.symbol ORDER BY b.trade_date DESC) AS rn ' +
-  'FROM daily_bars b, span WHERE b.market_id = 1 AND b.trade_date <= span.d AND b.trade_date >= span.d - 40) ' +
-  'SELECT s.symbol AS symbol, s.display_name AS name, CAST(s.list_date AS VARCHAR) AS list_date, ' +
-  'CAST(span.d AS VARCHAR) AS latest_date, CAST(span.d5 AS VARCHAR) AS fifth_date, ' +
-  'c.close AS close, c.f AS adj_factor, p.close * p.f AS prev_adj_close, ' +
-  '(SELECT w.close * w.f FROM bars w WHERE w.symbol = s.symbol AND w.trade_date <= span.d - 8 ORDER BY w.trade_date DESC LIMIT 1) AS base_adj_close, ' +
-  'c.amount AS amount, db.volume_ratio AS volume_ratio, db.turnover_rate AS turnover_rate ' +
-  'FROM symbols s CROSS JOIN span ' +
-  'JOIN bars c ON c.symbol = s.symbol AND c.rn = 1 AND c.trade_date = span.d ' +
-  'LEFT JOIN bars p ON p.symbol = s.symbol AND p.rn = 2 ' +
-  'LEFT JOIN daily_basic db ON db.market_id = 1 AND db.symbol = s.symbol AND db.trade_date = span.d ' +
-  "WHERE s.market_id = 1 AND s.asset_type = 'stock' AND s.delist_date IS NULL"
+export const GLANCE_SQL = statements.glance
 
 interface Stock {
   symbol: string
@@ -237,14 +229,7 @@ export interface WatchPrice {
 export function watchlistSql(symbols: readonly string[]): string {
   const list = sqlList(symbols, 'remove')
   if (!list) return ''
-  return (
-    'WITH b AS (SELECT symbol, close, close * COALESCE(NULLIF(adj_factor, 0), 1) AS adj_close, ' +
-    'LEAD(close * COALESCE(NULLIF(adj_factor, 0), 1)) OVER (PARTITION BY symbol ORDER BY trade_date DESC) AS prev_adj_close, ' +
-    'ROW_NUMBER() OVER (PARTITION BY symbol ORDER BY trade_date DESC) AS rn ' +
-    `FROM daily_bars WHERE market_id = 1 AND symbol IN (${list}) ` +
-    'AND trade_date >= (SELECT MAX(trade_date) FROM daily_bars WHERE market_id = 1) - 40) ' +
-    'SELECT symbol, close, adj_close, prev_adj_close FROM b WHERE rn = 1'
-  )
+  return statements.watchlist.replace('{{symbols}}', () => list)
 }
 
 export function watchPrices(rows: readonly Row[]): Map<string, WatchPrice> {

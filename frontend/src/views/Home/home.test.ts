@@ -178,6 +178,7 @@ describe('price limits', () => {
   it('leaves new listings without a band, except on the Beijing exchange', () => {
     expect(hasLimit('688001.SH', '2026-03-04', '2026-03-04')).toBe(false)
     expect(hasLimit('688001.SH', '2026-03-03', '2026-03-04')).toBe(true)
+    expect(hasLimit('688001.SH', '20260305', '2026-03-04')).toBe(false)
     expect(hasLimit('830001.BJ', '2026-03-09', '2026-03-04')).toBe(true)
     expect(hasLimit('600001.SH', '', '2026-03-04')).toBe(true)
   })
