@@ -122,6 +122,7 @@ export default async function run(work) {
     console.log(`e2e shell: visited ${market1.length + 2} routes from the sidebar; a market change left /review and /settings`)
 
     await page.locator('[data-nav="/signals"]').click()
+    await page.locator('[data-view="/signals"]').waitFor({ timeout: 15000 })
     await page.locator('[data-nav="/signals"] .count').waitFor()
     expectEqual(await label(page), '信号 / 持仓', 'page label')
     const light = await checkedScreenshot(page, 'shell-light', { texts: ['岚桉量化', '今日战报', '批量回测', 'v3.1.3', '产品文档'] })
