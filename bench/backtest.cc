@@ -187,12 +187,17 @@ struct Case {
   int repeats;
 };
 
+// The cases asked for on the command line.
+std::string g_only = "abcde";
+bool Wanted(const Case& c) { return g_only.find(c.name[1]) != std::string::npos; }
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
 void RunCase(data::BarRepository& store, const Case& c) {
+  if (!Wanted(c)) return;
   TimedRepo repo(store);
   SDLEngine engine(repo);
   const Context ctx = Context::Background();
@@ -257,7 +262,9 @@ void RunCase(data::BarRepository& store, const Case& c) {
 
 }  // namespace
 
-int main() {
+// Arguments: the letters of the cases to run (default all), e.g. "b" or "ad".
+int main(int argc, char** argv) {
+  if (argc > 1) g_only = argv[1];
   // A crossover fires far more often than the default cap of 8000 entry signals allows on a
   // million bars; the cap is configuration, so the benchmark lifts it.
   setenv("MAX_ENTRY_SIGNALS", "1000000000", 1);
@@ -269,9 +276,12 @@ int main() {
                                              .kind = data::BarKind::kDaily, .start = start, .count = 2500,
                                              .seed = 7, .start_price = 100, .volatility = 0.02});
   store.AddBars(data::BarKind::kDaily, daily);
+  // The minute bars only for the cases that read them.
+  const bool with_minutes = g_only.find_first_of("bce") != std::string::npos;
   const auto minutes = testing::SyntheticBars({.market_id = data::kMarketCrypto, .symbol = "BTCUSDT",
-                                               .kind = data::BarKind::kMinute, .start = start, .count = 1000000,
-                                               .seed = 11, .start_price = 100, .volatility = 0.001});
+                                               .kind = data::BarKind::kMinute, .start = start,
+                                               .count = with_minutes ? 1000000 : 1, .seed = 11,
+                                               .start_price = 100, .volatility = 0.001});
   store.AddBars(data::BarKind::kMinute, minutes);
 
   const std::string first = UTCDateKey(start);
@@ -280,6 +290,7 @@ int main() {
   RunCase(store, {"(c) daily granularity, minute precision", "1d", "1m", first, UTCDateKey(minutes.back().time), 7});
 
   // The same bars in the program's own store.
+  if (g_only.find_first_of("de") == std::string::npos) return 0;
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("bench-backtest-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -93,7 +93,9 @@ Status LoadWarmup(data::BarRepository& repo, const Context& ctx, const SDLRunReq
 // The loop's bars, each paired with the granularity bar that closes its bucket.
 struct BucketPlan {
   BarSeries bars;
-  std::vector<int32_t> closer;  // per loop bar: index of its bucket's bar in the closers
+  // Per loop bar: index of its bucket's bar in the closers. Empty: every bar closes its own
+  // bucket (bar j is closed by bar j).
+  std::vector<int32_t> closer;
 };
 
 // Pairs every precision bar with its bucket's granularity bar (a later bar of a bucket replaces
@@ -107,13 +109,14 @@ BucketPlan AlignBuckets(BarSeries bars, const BarSeries* closers, int64_t bucket
     // Own granularity bars in strictly ascending buckets (the usual case) each close their
     // own bucket: no table to build.
     bool distinct = true;
+    int64_t last = bars.empty() ? 0 : BucketOf(bars.Time(0), bucket_len);
     for (size_t i = 1; i < bars.size() && distinct; ++i) {
-      distinct = BucketOf(bars.Time(i - 1), bucket_len) < BucketOf(bars.Time(i), bucket_len);
+      const int64_t bucket = BucketOf(bars.Time(i), bucket_len);
+      distinct = last < bucket;
+      last = bucket;
     }
     if (distinct) {
       BucketPlan plan;
-      plan.closer.resize(bars.size());
-      for (size_t i = 0; i < bars.size(); ++i) plan.closer[i] = static_cast<int32_t>(i);
       plan.bars = std::move(bars);
       return plan;
     }
@@ -207,20 +210,64 @@ class FactorByTime {
 
 double RawFromAdj(double price, double factor) { return factor > 0 ? price / factor : price; }
 
-void EnrichTradesWithRawPrices(std::vector<Trade>& trades, const BarSeries& bars) {
+// The factor of the bar a fill happened on, by the fill's position in the bars: the run records
+// the bar of every buy and every sale, in the order the trades ask for them (a trade's buys,
+// then its sale). Without positions, or with a position whose bar is not the only one of its
+// time, the search by time above answers, as it always did.
+class FactorOfFill {
+ public:
+  FactorOfFill(const BarSeries& bars, const std::vector<uint32_t>* positions)
+      : bars_(bars), search_(bars), positions_(positions) {}
+
+  // The factor of the next recorded fill, which happened at time t.
+  double Next(SysSeconds t) {
+    if (!positions_) return search_.At(t);
+    const size_t j = (*positions_)[next_++];
+    const bool alone = j < bars_.size() && bars_.Time(j) == t && (j + 1 == bars_.size() || bars_.Time(j + 1) != t);
+    return alone ? bars_.AdjFactor(j) : search_.At(t);
+  }
+  // The entry's factor: the one of the trade's first buy, which the next Next answers.
+  double Entry(SysSeconds t) {
+    if (!positions_) return search_.At(t);
+    const size_t keep = next_;
+    const double f = Next(t);
+    next_ = keep;
+    return f;
+  }
+
+ private:
+  const BarSeries& bars_;
+  FactorByTime search_;
+  const std::vector<uint32_t>* positions_;  // null: search every time
+  size_t next_ = 0;
+};
+
+// positions: the bar of every buy and sale in trade order (see FactorOfFill); null, or not one
+// per fill and sale, to search by time.
+void EnrichTradesWithRawPrices(std::vector<Trade>& trades, const BarSeries& bars,
+                               const std::vector<uint32_t>* positions = nullptr) {
   if (trades.empty() || bars.empty()) return;
-  FactorByTime factor(bars);
+  if (positions) {
+    size_t asked = 0;
+    bool first_is_entry = true;
+    for (const Trade& t : trades) {
+      asked += t.fills.size() + 1;
+      first_is_entry &= !t.fills.empty() && t.fills.front().time == t.entry_time;
+    }
+    if (asked != positions->size() || !first_is_entry) positions = nullptr;
+  }
+  FactorOfFill factor(bars, positions);
   for (Trade& t : trades) {
     // In time order: the entry, the fills, the exit.
-    t.entry_adj_factor = factor.At(t.entry_time);
+    t.entry_adj_factor = factor.Entry(t.entry_time);
     double raw_sum = 0;
     for (TradeFill& f : t.fills) {
-      f.adj_factor = factor.At(f.time);
+      f.adj_factor = factor.Next(f.time);
       f.raw_price = RawFromAdj(f.price, f.adj_factor);
       f.raw_shares = RawShares(f.shares, f.adj_factor);
       raw_sum += f.raw_shares;
     }
-    t.exit_adj_factor = factor.At(t.exit_time);
+    t.exit_adj_factor = factor.Next(t.exit_time);
     t.entry_raw_price = RawFromAdj(t.entry_price, t.entry_adj_factor);
     t.exit_raw_price = RawFromAdj(t.exit_price, t.exit_adj_factor);
     t.exit_raw_shares = RawShares(t.shares, t.exit_adj_factor);
@@ -290,10 +337,8 @@ class SingleSymbolRun {
       TAMOR_TRY(ctx.Check());
       CountTradingDay(b);
       CommitBucketOnChange(j);
-      const BarPoint prev = j > 0 ? bars_.At(j - 1) : BarPoint{};
-
       FillPendingSell(j, b);
-      FillPendingBuy(b, prev);
+      FillPendingBuy(j, b);
 
       const double scale = PriceScale(b);
       RefreshPositionContext(j, b, scale);
@@ -319,7 +364,8 @@ class SingleSymbolRun {
     Report r = BuildReport(ReportRun{req_.symbol, req_.market_id, req_.start_date, req_.end_date, req_.strategy_name,
                                      req_.precision},
                            std::move(portfolio_), trading_days_);
-    EnrichTradesWithRawPrices(r.trades, bars_);
+    // The straightforward paths (a differential test's reference) search every factor by time.
+    EnrichTradesWithRawPrices(r.trades, bars_, PlainEvaluatorsForTesting() ? nullptr : &fill_bars_);
     r.data_issues = std::move(issues_);
     r.market_trend_blocked_signals = gate_refusals_;
     if (req_.include_visuals) {
@@ -342,7 +388,7 @@ class SingleSymbolRun {
     if (current_bucket_ && *current_bucket_ == bucket) return;
     if (current_bucket_) ev_.DailyClose(Closer(current_closer_));
     current_bucket_ = bucket;
-    current_closer_ = closer_of_[j];
+    current_closer_ = closer_of_.empty() ? static_cast<int32_t>(j) : closer_of_[j];
   }
 
   BarPoint Closer(int32_t i) const {
@@ -362,7 +408,7 @@ class SingleSymbolRun {
       if (b.adj_factor_missing && entry_factor_ > 0) {
         price = ReuseEntryFactor(j, b, price, "卖出日缺复权因子");
       }
-      SellPosition(b.time, price, sell_reason_);
+      SellPosition(j, b.time, price, sell_reason_);
       strategy_.OnSell(pos_);
       strategy_.Reset(pos_);
       pos_.position_shares = 0;
@@ -392,20 +438,22 @@ class SingleSymbolRun {
     return converted;
   }
 
-  void SellPosition(SysSeconds time, double price, std::string_view reason) {
+  void SellPosition(size_t j, SysSeconds time, double price, std::string_view reason) {
     std::optional<Trade> trade = book_.Close(time, price);
     if (!trade) return;
+    fill_bars_.push_back(static_cast<uint32_t>(j));
     trade->exit_reason = std::string(reason);
     portfolio_.OnClose(std::move(*trade));
   }
 
-  void FillPendingBuy(const BarPoint& b, const BarPoint& prev) {
+  void FillPendingBuy(size_t j, const BarPoint& b) {
     if (!buy_pending_) return;
     const double fraction = buy_fraction_;
     buy_pending_ = false;
     buy_fraction_ = 0;
     // A sell waiting for T+1 drops the buy: adding to a position that is being closed.
     if (sell_pending_ || fraction <= 0) return;
+    const BarPoint prev = j > 0 ? bars_.At(j - 1) : BarPoint{};
     if (ShouldSkipLimitUpBuy(rules_, req_.market_id, req_.precision, b, prev, req_.symbol)) return;
     if (b.adj_factor_missing) {
       issues_.push_back(DataIssue{req_.symbol, b.time, "buy_skipped_missing_adj",
@@ -418,6 +466,7 @@ class SingleSymbolRun {
     book_.SetAdjFactor(b.adj_factor);
     const PositionManager::BuyResult r = book_.BuyWithReason(req_.symbol, kSideLong, b.time, buy_reason_, price, amount);
     if (r.shares <= 0) return;
+    fill_bars_.push_back(static_cast<uint32_t>(j));
     portfolio_.OnOpen(r.cost);
     strategy_.OnBuy(pos_, price, r.shares, amount);
     pos_.position_shares = book_.position()->shares;
@@ -524,7 +573,7 @@ class SingleSymbolRun {
     if (last.adj_factor_missing && entry_factor_ > 0) {
       price = ReuseEntryFactor(j, last, price, "区间末尾强制平仓当日缺复权因子");
     }
-    SellPosition(last.time, price, kReasonEndOfRange);
+    SellPosition(j, last.time, price, kReasonEndOfRange);
   }
 
   const SDLRunRequest& req_;
@@ -559,6 +608,8 @@ class SingleSymbolRun {
   int64_t gate_refusals_ = 0;
   std::vector<DataIssue> issues_;
   std::vector<VisualBar> visual_bars_;
+  // The bar of every buy and every sale, in order: where the trades' factors are read.
+  std::vector<uint32_t> fill_bars_;
 };
 
 }  // namespace

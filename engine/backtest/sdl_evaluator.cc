@@ -309,6 +309,15 @@ struct SDLEvaluator::Impl {
             std::bit_cast<uint64_t>(b.volume)};
   }
 
+  // The bar has the inputs of the last live step, bit for bit (a NaN equals itself). Compared
+  // field by field: the array comparison is a call to memcmp on every commit.
+  bool SameAsLive(const data::BarPoint& b) const {
+    const std::array<uint64_t, 5> bits = BitsOf(b);
+    uint64_t diff = 0;
+    for (size_t i = 0; i < bits.size(); ++i) diff |= bits[i] ^ live_bits[i];
+    return diff == 0;
+  }
+
   // Steps every instance through `fn` of its steps, each writing its keys into the table.
   void StepAll(StepFn Steps::*fn, const data::BarPoint& b, std::vector<double>& table) {
     double* t = table.data();
@@ -338,7 +347,7 @@ struct SDLEvaluator::Impl {
       }
       Snapshot(prev);
     } else {
-      const bool same = live_pending && live_bits == BitsOf(b);
+      const bool same = live_pending && SameAsLive(b);
       StepAll(same ? &Steps::commit_live : &Steps::commit, b, prev);
       live_pending = false;
     }
@@ -357,7 +366,7 @@ struct SDLEvaluator::Impl {
       const double v = Read<Plain>(h.ref, prev);
       if (std::isnan(v)) continue;
       hist_buf[i * static_cast<size_t>(hist_cap) + static_cast<size_t>(h.pos)] = v;
-      h.pos = (h.pos + 1) % hist_cap;
+      if (++h.pos == hist_cap) h.pos = 0;  // a wrap, not a division per commit
       if (h.n < hist_cap) ++h.n;
     }
   }
@@ -412,8 +421,9 @@ struct SDLEvaluator::Impl {
     if (std::isnan(fast) || std::isnan(slow) || std::isnan(fast0) || std::isnan(slow0)) {
       return kUndefined;
     }
-    if (c.cross_up) return Defined(fast0 - slow0 <= 0 && fast - slow > 0);
-    return Defined(fast0 - slow0 >= 0 && fast - slow < 0);
+    // Both sides are always computed (no side effects): a short-circuit would branch on the data.
+    if (c.cross_up) return Defined((fast0 - slow0 <= 0) & (fast - slow > 0));
+    return Defined((fast0 - slow0 >= 0) & (fast - slow < 0));
   }
 
   template <bool Plain>
@@ -423,7 +433,7 @@ struct SDLEvaluator::Impl {
     switch (c.threshold) {
       case ThresholdKind::kAbove: return Defined(c.lo < x);
       case ThresholdKind::kBelow: return Defined(x < c.lo);
-      case ThresholdKind::kBetween: return Defined(c.lo < x && x < c.hi);
+      case ThresholdKind::kBetween: return Defined((c.lo < x) & (x < c.hi));
     }
     return kUndefined;
   }
@@ -434,8 +444,10 @@ struct SDLEvaluator::Impl {
     const double x = Read<Plain>(h.ref, curr);
     if (std::isnan(x)) return kUndefined;
     if (h.n < c.lookback) return kUndefined;
-    // The value pushed `lookback` pushes ago: the committed value that many bars back.
-    const int64_t slot = (h.pos + hist_cap - c.lookback) % hist_cap;
+    // The value pushed `lookback` pushes ago: the committed value that many bars back. Every
+    // look-back is at most the rings' capacity, so one wrap stands for the remainder.
+    int64_t slot = h.pos - c.lookback;
+    if (slot < 0) slot += hist_cap;
     const double a =
         hist_buf[static_cast<size_t>(c.hist) * static_cast<size_t>(hist_cap) +
                  static_cast<size_t>(slot)];
@@ -450,25 +462,31 @@ struct SDLEvaluator::Impl {
   NodeResult EvalLogic(const Logic& l) {
     const int32_t* in = input_slots.data() + l.first_input;
     switch (l.kind) {
+      // Every input is read, without an early return: the inputs' values change from bar to
+      // bar, and a loop that leaves on the first deciding one branches on them.
       case LogicKind::kAnd: {
         if (l.inputs == 0) return kUndefined;
+        bool any_false = false;
         bool undefined = false;
         for (int32_t i = 0; i < l.inputs; ++i) {
           const NodeResult r = results[static_cast<size_t>(in[i])];
-          if (r.defined && !r.value) return Defined(false);
+          any_false |= r.defined & !r.value;
           undefined |= !r.defined;
         }
-        return undefined ? kUndefined : Defined(true);
+        // false once any input is false, else undefined once any is, else true.
+        return {!any_false && !undefined, any_false || !undefined};
       }
       case LogicKind::kOr: {
         if (l.inputs == 0) return kUndefined;
+        bool any_true = false;
         bool undefined = false;
         for (int32_t i = 0; i < l.inputs; ++i) {
           const NodeResult r = results[static_cast<size_t>(in[i])];
-          if (r.defined && r.value) return Defined(true);
+          any_true |= r.defined & r.value;
           undefined |= !r.defined;
         }
-        return undefined ? kUndefined : Defined(false);
+        // true once any input is true, else undefined once any is, else false.
+        return {any_true, any_true || !undefined};
       }
       case LogicKind::kNot: {
         if (l.inputs == 0) return kUndefined;
@@ -845,6 +863,7 @@ std::atomic<bool> g_plain_evaluators{false};
 }  // namespace
 
 void UsePlainEvaluatorsForTesting(bool on) { g_plain_evaluators.store(on); }
+bool PlainEvaluatorsForTesting() { return g_plain_evaluators.load(std::memory_order_relaxed); }
 
 Result<SDLEvaluator> NewSDLEvaluator(const SDLStrategyDef& def, IndicatorFactory build) {
   auto impl = std::make_unique<SDLEvaluator::Impl>();

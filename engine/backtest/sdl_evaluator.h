@@ -130,6 +130,8 @@ Result<SDLEvaluator> NewSDLEvaluator(const SDLStrategyDef& def,
 // Test use only: while on, every evaluator built afterwards takes the straightforward path of
 // UsePlainPathForTesting, so that whole engine runs can be held against the normal path.
 void UsePlainEvaluatorsForTesting(bool on);
+// Whether it is on: the engines then also take their own straightforward paths.
+bool PlainEvaluatorsForTesting();
 
 // The face through which screening and the monitor scan drive an evaluator.
 class SDLEvaluatorExport {

@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -242,6 +243,16 @@ TEST(EvaluatorDiffTest, NormalPathMatchesPlainPathOnRandomDocumentsAndBars) {
   }
 }
 
+// One run with the normal paths and one with the straightforward ones, of the same request.
+std::pair<Result<Report>, Result<Report>> RunWithEitherPath(data::BarRepository& store, const SDLRunRequest& req) {
+  SDLRunRequest fast_req = req, plain_req = req;
+  auto fast = SDLEngine(store).Run(Context::Background(), fast_req);
+  UsePlainEvaluatorsForTesting(true);
+  auto plain = SDLEngine(store).Run(Context::Background(), plain_req);
+  UsePlainEvaluatorsForTesting(false);
+  return {std::move(fast), std::move(plain)};
+}
+
 // Whole runs: reports with either path are equal field for field (trades, equity curve, visual
 // bars and signals included), daily and intraday.
 TEST(EvaluatorDiffTest, EngineRunsMatchWithEitherPath) {
@@ -270,12 +281,7 @@ TEST(EvaluatorDiffTest, EngineRunsMatchWithEitherPath) {
     req.include_visuals = true;
     req.stop_loss_pct = seed % 3 == 0 ? 0.05 : 0;
     if (seed % 4 == 0) req.precision = "1h";
-    SDLRunRequest plain_req = req;
-
-    auto fast = SDLEngine(store).Run(Context::Background(), req);
-    UsePlainEvaluatorsForTesting(true);
-    auto plain = SDLEngine(store).Run(Context::Background(), plain_req);
-    UsePlainEvaluatorsForTesting(false);
+    auto [fast, plain] = RunWithEitherPath(store, req);
     ASSERT_EQ(fast.has_value(), plain.has_value()) << "seed " << seed;
     if (!fast) {
       EXPECT_EQ(fast.error().message(), plain.error().message());
@@ -404,6 +410,54 @@ TEST(EvaluatorDiffTest, EngineRunsMatchOverColumnsAndRecords) {
     }
     EXPECT_TRUE(*columns == *rows) << "seed " << seed;
   }
+}
+
+// Whole runs over rough bars (factor steps, bars without a factor, gaps) with each position
+// type, so that trades have several fills and sales reuse the entry's factor: the normal paths
+// (the trades' factors read at the bars the run recorded for each buy and sale) against the
+// straightforward ones (every factor searched by time).
+TEST(EvaluatorDiffTest, EngineRunsOverRoughBarsMatchWithEitherPath) {
+  testing::MemoryMarketStore store;
+  const std::vector<std::string> symbols = {"600000.SH", "000001.SZ", "300750.SZ"};
+  AddRoughBars(store, symbols);
+  const char* const positions[] = {"position_fixed", "position_pyramid", "position_inverse_pyramid",
+                                   "position_dca"};
+
+  int runs_with_adds = 0, reused_factor = 0;
+  for (uint64_t seed = 1; seed <= 32; ++seed) {
+    RandomDoc r(seed * 6151);
+    SDLRunRequest req;
+    req.market_id = data::kMarketAShare;
+    req.symbol = symbols[seed % symbols.size()];
+    req.start_date = "2024-06-01";
+    req.end_date = "2025-11-30";
+    req.sdl_strategy = r.Make();
+    req.sdl_strategy.position.type = positions[seed % std::size(positions)];
+    req.include_visuals = seed % 2 == 0;
+    req.take_profit_pct = seed % 3 == 0 ? 0.08 : 0;
+    if (seed % 4 == 0) req.precision = "1h";
+    if (seed % 5 == 0) req.granularity = req.precision = "1h";
+    auto [fast, plain] = RunWithEitherPath(store, req);
+    ASSERT_EQ(fast.has_value(), plain.has_value()) << "seed " << seed;
+    if (!fast) {
+      EXPECT_EQ(fast.error().message(), plain.error().message());
+      continue;
+    }
+    for (const Trade& t : fast->trades) {
+      if (t.fills.size() > 1) {
+        ++runs_with_adds;
+        break;
+      }
+    }
+    for (const DataIssue& d : fast->data_issues) reused_factor += d.kind == "sell_reused_entry_adj";
+    // Not-ready values are NaN, which no == holds equal: visual bars compare as JSON text.
+    EXPECT_EQ(DumpJson(ToJson(*fast)), DumpJson(ToJson(*plain))) << "seed " << seed;
+    fast->visual_bars.clear();
+    plain->visual_bars.clear();
+    EXPECT_TRUE(*fast == *plain) << "seed " << seed;
+  }
+  EXPECT_GT(runs_with_adds, 2);
+  EXPECT_GT(reused_factor, 0);
 }
 
 }  // namespace

@@ -113,6 +113,8 @@ std::optional<Error> Context::Err() const {
 }
 
 Status Context::Check() const {
+  // The common answer without building the optional error: loops ask on every bar.
+  if (s_->Poll() == DoneReason::kNone) return Ok();
   if (auto e = Err()) return Fail(*e);
   return Ok();
 }

@@ -140,6 +140,35 @@ TEST(Window, GrowingRingMatchesAQueue) {
   }
 }
 
+// The run-by-run walks visit exactly the values operator[] reads, in its order, for every
+// sub-range of a ring and every live view, across the ring's growth and wrap: the sums and
+// extremes folded through them are then the ones by index to the bit.
+TEST(Window, ForEachVisitsTheIndexOrder) {
+  const auto by_index = [](const auto& w, size_t from, size_t count) {
+    std::vector<double> out;
+    for (size_t i = from; i < from + count; ++i) out.push_back(w[i]);
+    return out;
+  };
+  for (size_t capacity : {1u, 3u, 16u, 17u, 40u}) {
+    Ring r(capacity);
+    for (int i = 0; i < 120; ++i) {
+      r.Push(i);
+      if (i % 11 == 4) r.PopOldest();
+      for (size_t from = 0; from <= r.size(); ++from) {
+        std::vector<double> seen;
+        r.ForEach(from, r.size() - from, [&](double v) { seen.push_back(v); });
+        ASSERT_EQ(seen, by_index(r, from, r.size() - from)) << capacity << " at " << i << " from " << from;
+      }
+      for (size_t n : {size_t{1}, size_t{2}, capacity, capacity + 1}) {
+        const LiveTail tail(r, -1, n);
+        std::vector<double> seen;
+        EachValue(tail, [&](double v) { seen.push_back(v); });
+        ASSERT_EQ(seen, by_index(tail, 0, tail.size())) << capacity << " at " << i << " n " << n;
+      }
+    }
+  }
+}
+
 TEST(IndicatorDefJson, WritesAllThirteenKeysAndReadsAbsentAsZero) {
   const IndicatorDef def{.type = "MACD", .fast = 5};
   EXPECT_EQ(DumpJson(ToJson(def)),

@@ -20,28 +20,6 @@ void SMA::DailyClose(double x) {
   }
 }
 
-void SMA::CommitLive(double x) {
-  // Next computed the average exactly when this commit completes a window: (past + x) / N is
-  // the sum the commit forms, divided the same way.
-  if (warmup_ < period_ - 1) {
-    DailyClose(x);
-    return;
-  }
-  closes_.Push(x);
-  past_sum_ += x;
-  ++warmup_;
-  if (static_cast<int64_t>(closes_.size()) == period_) {
-    past_sum_ -= closes_.Oldest();
-    closes_.PopOldest();
-  }
-}
-
-double SMA::Next(double x) {
-  if (warmup_ < period_ - 1) return kNaN;
-  current_ = (past_sum_ + x) / static_cast<double>(period_);
-  cur_set_ = true;
-  return current_;
-}
 
 EMA::EMA(int64_t period, double alpha) : period_(period), alpha_(alpha) {}
 
@@ -57,35 +35,26 @@ void EMA::DailyClose(double x) {
   if (warmup_ >= period_) is_ready_ = true;
 }
 
-void EMA::CommitLive(double x) {
-  if (!is_ready_) {
-    DailyClose(x);
-    return;
-  }
-  prev_ema_ = current_;
-  ++warmup_;
-}
-
-double EMA::Next(double x) {
-  if (!is_ready_) return kNaN;
-  current_ = alpha_ * x + (1 - alpha_) * prev_ema_;
-  return current_;
-}
 
 namespace {
 
-// (1·v₁ + 2·v₂ + … + n·vₙ) / (1 + 2 + … + n), oldest first, both sums in one pass.
+// (1·v₁ + 2·v₂ + … + n·vₙ) / (1 + 2 + … + n), oldest first, both sums in one pass. The values
+// are visited run by run (EachValue), in the same order as by index.
 template <class Window>
 double WeightedMean(const Window& w) {
   const size_t n = w.size();
   if (n == 0) return kNaN;
   double num = 0;
   double den = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double weight = static_cast<double>(i + 1);
-    num += weight * w[i];
+  // The weights 1, 2, ... counted in a double: whole numbers far below 2^53 are exact, so they
+  // are the converted indexes without a conversion per value.
+  double weight = 0;
+  const auto add = [&](double v) {
+    weight += 1;
+    num += weight * v;
     den += weight;
-  }
+  };
+  EachValue(w, add);
   return num / den;
 }
 

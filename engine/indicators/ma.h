@@ -128,4 +128,45 @@ class TEMA final : public Indicator {
   double val_ = 0;
 };
 
+// The live step and the commit that follows it are called once per bar per instance; they are
+// defined here so that a caller holding the concrete type inlines them.
+
+inline void SMA::CommitLive(double x) {
+  // Next computed the average exactly when this commit completes a window: (past + x) / N is
+  // the sum the commit forms, divided the same way.
+  if (warmup_ < period_ - 1) {
+    DailyClose(x);
+    return;
+  }
+  closes_.Push(x);
+  past_sum_ += x;
+  ++warmup_;
+  if (static_cast<int64_t>(closes_.size()) == period_) {
+    past_sum_ -= closes_.Oldest();
+    closes_.PopOldest();
+  }
+}
+
+inline double SMA::Next(double x) {
+  if (warmup_ < period_ - 1) return kNaN;
+  current_ = (past_sum_ + x) / static_cast<double>(period_);
+  cur_set_ = true;
+  return current_;
+}
+
+inline void EMA::CommitLive(double x) {
+  if (!is_ready_) {
+    DailyClose(x);
+    return;
+  }
+  prev_ema_ = current_;
+  ++warmup_;
+}
+
+inline double EMA::Next(double x) {
+  if (!is_ready_) return kNaN;
+  current_ = alpha_ * x + (1 - alpha_) * prev_ema_;
+  return current_;
+}
+
 }  // namespace tamor::indicators

@@ -1,7 +1,11 @@
 #include "engine/indicators/ma.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,6 +172,51 @@ TEST(WMA, LiveValueIsStoredButHiddenUntilTheWindowFills) {
   EXPECT_DOUBLE_EQ(wma.Value(), 14.0 / 6);
   wma.DailyClose(6);  // window 2, 3, 6: (2 + 6 + 18) / 6
   EXPECT_DOUBLE_EQ(wma.Value(), 26.0 / 6);
+}
+
+// The weighted mean written the straightforward way, by index over a plain copy of the window:
+// the ring's run-by-run walk must give the same value to the bit, across the ring's growth and
+// wrap, with NaN closes among the values.
+double ReferenceWMA(const std::vector<double>& closes, size_t period) {
+  const size_t n = std::min(closes.size(), period);
+  double num = 0;
+  double den = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double weight = static_cast<double>(i + 1);
+    num += weight * closes[closes.size() - n + i];
+    den += weight;
+  }
+  return num / den;
+}
+
+TEST(WMA, MatchesTheWeightedMeanByIndexToTheBit) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> step(-1, 1);
+  for (size_t period : {1, 2, 5, 16, 17, 40}) {
+    WMA wma(static_cast<int64_t>(period));
+    std::vector<double> closes;
+    double c = 100;
+    for (int bar = 0; bar < 300; ++bar) {
+      c += step(rng);
+      const double x = bar % 97 == 50 ? kN : c;
+      std::vector<double> live = closes;
+      live.push_back(x);
+      const double want_live = ReferenceWMA(live, period);
+      const double got_live = wma.Next(x);
+      EXPECT_EQ(std::bit_cast<uint64_t>(want_live), std::bit_cast<uint64_t>(got_live))
+          << "period " << period << " live bar " << bar;
+      closes.push_back(x);
+      if (bar % 3 == 0) {
+        wma.CommitLive(x);
+      } else {
+        wma.DailyClose(x);
+      }
+      if (wma.Ready()) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(ReferenceWMA(closes, period)), std::bit_cast<uint64_t>(wma.Value()))
+            << "period " << period << " commit " << bar;
+      }
+    }
+  }
 }
 
 TEST(MovingAverages, DoubleAndTripleAreReadyWithTheirEMA) {

@@ -7,15 +7,6 @@
 #include "engine/indicators/price_range.h"
 
 namespace tamor::indicators {
-namespace {
-
-double RSIOf(double avg_gain, double avg_loss) {
-  if (avg_loss == 0) return 100;
-  return 100 - 100 / (1 + avg_gain / avg_loss);
-}
-
-}  // namespace
-
 double PriceDifference(double x, double base) { return x - base; }
 
 // A zero base gives 0 rather than a division by zero.
@@ -51,31 +42,9 @@ void RSI::DailyClose(double x) {
     }
   }
   prev_close_ = x;
-  if (is_ready_) current_ = RSIOf(avg_gain_, avg_loss_);
+  if (is_ready_) current_ = RSI::ValueOf(avg_gain_, avg_loss_);
 }
 
-double RSI::Next(double x) {
-  if (!is_ready_ || prev_close_ == 0) return kNaN;
-  const double n = static_cast<double>(period_);
-  const double ag = (avg_gain_ * (n - 1) + PositivePart(x - prev_close_)) / n;
-  const double al = (avg_loss_ * (n - 1) + PositivePart(prev_close_ - x)) / n;
-  live_gain_ = ag;
-  live_loss_ = al;
-  current_ = RSIOf(ag, al);
-  return current_;
-}
-
-void RSI::CommitLive(double x) {
-  // Next computed a value exactly when the commit takes the smoothing branch.
-  if (!is_ready_ || prev_close_ == 0) {
-    DailyClose(x);
-    return;
-  }
-  ++warmup_;
-  avg_gain_ = live_gain_;
-  avg_loss_ = live_loss_;
-  prev_close_ = x;
-}
 
 // ---- MACD ----
 

@@ -19,6 +19,7 @@
 
 #include "engine/indicators/indicator.h"
 #include "engine/indicators/ma.h"
+#include "engine/indicators/price_range.h"
 #include "engine/indicators/window.h"
 
 namespace tamor::indicators {
@@ -40,6 +41,12 @@ class RSI final : public Indicator {
 
   // The last computed value (committed or live).
   double Current() const { return current_; }
+
+  // The index of the two averages: 100 when there is no loss.
+  static double ValueOf(double avg_gain, double avg_loss) {
+    if (avg_loss == 0) return 100;
+    return 100 - 100 / (1 + avg_gain / avg_loss);
+  }
 
  private:
   int64_t period_;
@@ -180,5 +187,29 @@ class StochRSI final : public Indicator {
   SMA d_sma_;
   StochRSIValue val_;
 };
+
+// Called once per bar per instance; here so that a caller holding the type inlines them.
+inline double RSI::Next(double x) {
+  if (!is_ready_ || prev_close_ == 0) return kNaN;
+  const double n = static_cast<double>(period_);
+  const double ag = (avg_gain_ * (n - 1) + PositivePart(x - prev_close_)) / n;
+  const double al = (avg_loss_ * (n - 1) + PositivePart(prev_close_ - x)) / n;
+  live_gain_ = ag;
+  live_loss_ = al;
+  current_ = ValueOf(ag, al);
+  return current_;
+}
+
+inline void RSI::CommitLive(double x) {
+  // Next computed a value exactly when the commit takes the smoothing branch.
+  if (!is_ready_ || prev_close_ == 0) {
+    DailyClose(x);
+    return;
+  }
+  ++warmup_;
+  avg_gain_ = live_gain_;
+  avg_loss_ = live_loss_;
+  prev_close_ = x;
+}
 
 }  // namespace tamor::indicators

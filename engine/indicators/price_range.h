@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "engine/indicators/indicator.h"
+#include "engine/indicators/window.h"
 
 namespace tamor::indicators {
 
@@ -34,14 +35,22 @@ inline double TrueRange(double high, double low, double prev_close) {
 // Highest and lowest value of a non-empty window; NaN when any value is NaN.
 template <class Window>
 double Highest(const Window& w) {
-  double hi = w[0];
-  for (size_t i = 1; i < w.size(); ++i) hi = MaxOf(hi, w[i]);
+  double hi = kNaN;
+  bool first = true;
+  EachValue(w, [&](double v) {
+    hi = first ? v : MaxOf(hi, v);
+    first = false;
+  });
   return hi;
 }
 template <class Window>
 double Lowest(const Window& w) {
-  double lo = w[0];
-  for (size_t i = 1; i < w.size(); ++i) lo = MinOf(lo, w[i]);
+  double lo = kNaN;
+  bool first = true;
+  EachValue(w, [&](double v) {
+    lo = first ? v : MinOf(lo, v);
+    first = false;
+  });
   return lo;
 }
 
@@ -49,7 +58,7 @@ double Lowest(const Window& w) {
 template <class Window>
 double Sum(const Window& w) {
   double s = 0;
-  for (size_t i = 0; i < w.size(); ++i) s += w[i];
+  EachValue(w, [&](double v) { s += v; });
   return s;
 }
 

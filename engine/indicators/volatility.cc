@@ -18,13 +18,13 @@ template <class Window>
 Stats PopulationStats(const Window& w) {
   const size_t n = w.size();
   double sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += w[i];
+  EachValue(w, [&](double v) { sum += v; });
   const double mean = sum / static_cast<double>(n);
   double ss = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double d = w[i] - mean;
+  EachValue(w, [&](double v) {
+    const double d = v - mean;
     ss += d * d;
-  }
+  });
   return {mean, std::sqrt(ss / static_cast<double>(n))};
 }
 

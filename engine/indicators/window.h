@@ -61,6 +61,20 @@ class Ring {
     return data_[k];
   }
   double Oldest() const { return (*this)[0]; }
+
+  // f(value) for the held values [from, from + count), oldest first, as at most two contiguous
+  // runs of the storage: the order of operator[] without its wrap test per value.
+  template <class F>
+  void ForEach(size_t from, size_t count, F&& f) const {
+    assert(from + count <= size_);
+    if (count == 0) return;
+    size_t k = head_ + from;
+    if (k >= allocated_) k -= allocated_;
+    const size_t first = std::min(count, allocated_ - k);
+    const double* d = data_.get();
+    for (size_t i = 0; i < first; ++i) f(d[k + i]);
+    for (size_t i = 0; i < count - first; ++i) f(d[i]);
+  }
   double Newest() const { return (*this)[size_ - 1]; }
 
   // Appends x; when full, the oldest value is dropped first.
@@ -113,11 +127,32 @@ class LiveTail {
   // i = 0 is the oldest value of the view, size() - 1 the live value.
   double operator[](size_t i) const { return i < held_ ? ring_[skip_ + i] : live_; }
 
+  // f(value) for every value of the view in index order.
+  template <class F>
+  void ForEach(F&& f) const {
+    ring_.ForEach(skip_, held_, f);
+    f(live_);
+  }
+
  private:
   const Ring& ring_;
   double live_;
   size_t held_;
   size_t skip_;
 };
+
+// f(value) for every value of a window, oldest first: by the window's own ForEach where it has
+// one (a Ring's or a LiveTail's contiguous runs), else by index. The order is the index order,
+// so a sum folded through it is the sum by index to the bit.
+template <class Window, class F>
+void EachValue(const Window& w, F&& f) {
+  if constexpr (requires { w.ForEach(f); }) {
+    w.ForEach(f);
+  } else if constexpr (requires { w.ForEach(size_t{0}, size_t{0}, f); }) {
+    w.ForEach(0, w.size(), f);
+  } else {
+    for (size_t i = 0; i < w.size(); ++i) f(w[i]);
+  }
+}
 
 }  // namespace tamor::indicators

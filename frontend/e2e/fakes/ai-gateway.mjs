@@ -2,6 +2,8 @@
 // chat-completions route answers from a script of replies, one per request in order, each a
 // list of chunks sent as server-sent events and closed with "data: [DONE]"; the usage route
 // answers a large balance. Requests without "Authorization: Bearer <key>" are refused (401).
+// With `held`, chat replies wait until release() is called, so a test can look at a turn
+// while it runs.
 import { createServer } from 'node:http'
 
 // A streamed reply calling one tool, then one writing the pieces of text.
@@ -14,9 +16,11 @@ export const text = (...pieces) => [
   { choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] },
 ]
 
-export async function startFakeAIGateway({ key, script }) {
+export async function startFakeAIGateway({ key, script, held = false }) {
   const replies = [...script]
   const requests = []
+  let release
+  const gate = held ? new Promise((ok) => (release = ok)) : Promise.resolve()
   const server = createServer((req, res) => {
     let body = ''
     req.on('data', (d) => (body += d))
@@ -39,15 +43,21 @@ export async function startFakeAIGateway({ key, script }) {
         res.end(JSON.stringify({ error: { code: 'script_exhausted', message: 'no reply left' } }))
         return
       }
-      res.writeHead(200, { 'Content-Type': 'text/event-stream' })
-      for (const chunk of reply) res.write(`data: ${JSON.stringify(chunk)}\n\n`)
-      res.end('data: [DONE]\n\n')
+      void gate.then(() => {
+        res.writeHead(200, { 'Content-Type': 'text/event-stream' })
+        for (const chunk of reply) res.write(`data: ${JSON.stringify(chunk)}\n\n`)
+        res.end('data: [DONE]\n\n')
+      })
     })
   })
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok))
   return {
     url: `http://127.0.0.1:${server.address().port}`,
     requests,
-    close: () => new Promise((ok) => server.close(ok)),
+    release: () => release?.(),
+    close: () => {
+      release?.() // a held reply would keep the server from closing
+      return new Promise((ok) => server.close(ok))
+    },
   }
 }
