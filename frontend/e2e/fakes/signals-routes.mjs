@@ -17,6 +17,44 @@ export function barOn(symbol, day) {
   return series?.bars.at(-1) ?? null
 }
 
+const pad = (n) => String(n).padStart(2, '0')
+const dayKey = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`
+
+// The latest weekday up to today: the fixture has bars on weekdays only.
+export function latestWeekday(now = new Date()) {
+  const d = new Date(now.getFullYear(), now.getMonth(), now.getDate())
+  while (d.getDay() === 0 || d.getDay() === 6) d.setDate(d.getDate() - 1)
+  return dayKey(d)
+}
+
+// Daily A-share monitors keep hits as previews inside the session (09:15–15:00 Asia/Shanghai on
+// weekdays): the seconds from now to 15:05 in Shanghai when now is inside it, else 0, for the
+// monitors' clock shift of a scenario that needs confirmed hits.
+export function sessionShiftSeconds(now = new Date()) {
+  const parts = Object.fromEntries(
+    new Intl.DateTimeFormat('en-US', { timeZone: 'Asia/Shanghai', weekday: 'short', hour: '2-digit', minute: '2-digit', hour12: false })
+      .formatToParts(now)
+      .map((p) => [p.type, p.value]),
+  )
+  const minutes = Number(parts.hour) * 60 + Number(parts.minute)
+  const inSession = !['Sat', 'Sun'].includes(parts.weekday) && minutes >= 9 * 60 + 15 && minutes < 15 * 60
+  return inSession ? (15 * 60 + 5 - minutes) * 60 : 0
+}
+
+// An editor-form strategy: a 20-day moving average crossing, the pyramid position (level 2 at
+// +5 % over the first entry).
+export const PYRAMID_MA_STRATEGY = {
+  strategy_type: 'quant',
+  version: '3.0.0',
+  components: {
+    indicators: [{ id: 'i1', type: 'MA', name: '20日均线', parameters: { period: 20 } }],
+    conditions: [{ id: 'c1', type: 'compare', name: '站上均线', parameters: { op: '>', right_multiplier: 1, left: 'Close', right: 'i1' } }],
+    logics: [{ id: 'l1', type: 'and', name: '全部满足 (AND)', parameters: { input_conditions: ['c1'] } }],
+    signals: { entry: { id: 's1', type: 'signal_entry', name: '入场信号', parameters: { trigger_condition: 'l1', direction: 'long' } } },
+    position_strategies: [{ id: 'p1', type: 'position_pyramid', name: '金字塔', parameters: {} }],
+  },
+}
+
 const listIn = (sql) => [...(/IN \(([^)]*)\)/i.exec(sql)?.[1] ?? '').matchAll(/'((?:[^']|'')*)'/g)].map((m) => m[1].replace(/''/g, "'"))
 
 export function signalsRoutes({ latestDay }) {

@@ -23,6 +23,9 @@ export default async function run(work) {
   try {
     const page = await openApp(context, bridge.address, { engineURL: `${fake.url}/`, lanquant_debug_hooks: '1' })
     await page.waitForFunction(() => !!window.__lanquantDebug)
+    // The home page seeds the example strategies first; the strategy made after them is the newest,
+    // which the page opens with.
+    await page.locator('[data-home-onboarding]').waitFor({ timeout: 30000 })
     const call = (method, ...args) => page.evaluate(([m, a]) => window.__lanquantDebug.call(m, ...a), [method, args])
     await call('CreateStrategy', { name: '双均线金叉', description: '20日线上穿60日线', sdl_json: JSON.stringify(SCREEN_DOC) })
 

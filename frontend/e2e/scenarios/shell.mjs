@@ -10,22 +10,25 @@ import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import QRCode from 'qrcode'
 import { startFakeEngineService } from '../fakes/engine-service.mjs'
+import { latestWeekday } from '../fakes/signals-routes.mjs'
 import { checkedScreenshot, launchBrowser, openApp, startBridge } from '../harness.mjs'
 
 export const name = 'application shell'
 
-const DAY = '2024-03-08'
+// A recent trade day, so that the signal views' 30-day digest of the hits agrees with the count.
+const DAY = latestWeekday()
+const DAY_BEFORE = latestWeekday(new Date(Date.parse(`${DAY}T12:00:00`) - 86_400_000))
 const hit = (symbol, signal, status = 'confirmed') => ({ id: 1, task_id: 't1', symbol, signal, status, price: 10, time: `${DAY} 15:00:00`, indicator_values: {} })
 // Actionable: the new entries A and B and the exit of the held symbol; not: the held symbol's
 // entry, a preview, and yesterday's entry.
 const MONITOR = {
   ListMonitorTasks: [
-    { id: 't1', name: '均线监测', market_id: 1, target_mode: 'symbols' },
-    { id: 'h1', name: '持仓出场监测', market_id: 1, target_mode: 'holdings' },
+    { id: 't1', name: 'MA watch', market_id: 1, target_mode: 'symbols' },
+    { id: 'h1', name: 'Holdings exits', market_id: 1, target_mode: 'holdings' },
   ],
   ListHoldings: [{ id: 1, market_id: 1, task_id: 't1', symbol: 'HELD', status: 'open', pyramid_level: 1 }],
   GetMonitorHits: [hit('A', 'entry'), hit('B', 'entry'), hit('HELD', 'exit'), hit('HELD', 'entry'), hit('C', 'entry', 'preview'),
-    { ...hit('D', 'entry'), time: '2024-03-07 15:00:00' }],
+    { ...hit('D', 'entry'), time: `${DAY_BEFORE} 15:00:00` }],
 }
 
 function expectEqual(got, want, what) {
@@ -59,13 +62,20 @@ async function visitFromSidebar(page, routes) {
 }
 
 // Texts of the shell that stay as they are in English: the language button and the market
-// tabs' labels.
+// tabs' labels. Names the user or the market data supply (marked data-user-text, such as the
+// example strategies' names on the home page) stay as they are too.
 const KEPT = ['中文', 'A股', '加密']
 
 async function chineseLeft(page) {
   return page.evaluate((kept) => {
+    const textOf = (el) => {
+      if (!el) return ''
+      const copy = el.cloneNode(true)
+      for (const user of copy.querySelectorAll('[data-user-text]')) user.remove()
+      return copy.textContent ?? ''
+    }
     let text = ['[data-title-bar]', '[data-sidebar]', '[data-status-bar]', '[data-shell-main]']
-      .map((s) => document.querySelector(s)?.textContent ?? '')
+      .map((s) => textOf(document.querySelector(s)))
       .join(' ')
     for (const k of kept) text = text.split(k).join('')
     return text.match(/[\u4e00-\u9fff]+/g) ?? []
@@ -112,6 +122,7 @@ export default async function run(work) {
     console.log(`e2e shell: visited ${market1.length + 2} routes from the sidebar; a market change left /review and /settings`)
 
     await page.locator('[data-nav="/signals"]').click()
+    await page.locator('[data-view="/signals"]').waitFor({ timeout: 15000 })
     await page.locator('[data-nav="/signals"] .count').waitFor()
     expectEqual(await label(page), '信号 / 持仓', 'page label')
     const light = await checkedScreenshot(page, 'shell-light', { texts: ['岚桉量化', '今日战报', '批量回测', 'v3.1.3', '产品文档'] })

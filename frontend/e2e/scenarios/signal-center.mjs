@@ -13,7 +13,7 @@ import { copyFileSync, mkdirSync, readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { startFakeEngineService } from '../fakes/engine-service.mjs'
 import QRCode from 'qrcode'
-import { barOn, notifyStatusRoute, signalsRoutes, startFakeRobot } from '../fakes/signals-routes.mjs'
+import { barOn, latestWeekday, PYRAMID_MA_STRATEGY as STRATEGY, notifyStatusRoute, sessionShiftSeconds, signalsRoutes, startFakeRobot } from '../fakes/signals-routes.mjs'
 import { SESSION_TOKEN, startFakeWebsite } from '../fakes/website.mjs'
 import { checkedScreenshot, launchBrowser, openApp, outDir, startBridge } from '../harness.mjs'
 import { decodePNG } from '../png.mjs'
@@ -24,42 +24,6 @@ const SYMBOL = '600000.SH'
 
 function expectEqual(got, want, what) {
   if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`)
-}
-
-const pad = (n) => String(n).padStart(2, '0')
-const dayKey = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`
-
-// The latest weekday up to today: the fixture has bars on weekdays only.
-function latestWeekday(now = new Date()) {
-  const d = new Date(now.getFullYear(), now.getMonth(), now.getDate())
-  while (d.getDay() === 0 || d.getDay() === 6) d.setDate(d.getDate() - 1)
-  return dayKey(d)
-}
-
-// Seconds from now to 15:05 in Shanghai when now is inside the session, else 0.
-function sessionShiftSeconds(now = new Date()) {
-  const parts = Object.fromEntries(
-    new Intl.DateTimeFormat('en-US', { timeZone: 'Asia/Shanghai', weekday: 'short', hour: '2-digit', minute: '2-digit', hour12: false })
-      .formatToParts(now)
-      .map((p) => [p.type, p.value]),
-  )
-  const minutes = Number(parts.hour) * 60 + Number(parts.minute)
-  const inSession = !['Sat', 'Sun'].includes(parts.weekday) && minutes >= 9 * 60 + 15 && minutes < 15 * 60
-  return inSession ? (15 * 60 + 5 - minutes) * 60 : 0
-}
-
-// An editor-form strategy: a 20-day moving average crossing, the pyramid position (level 2 at
-// +5 % over the first entry).
-const STRATEGY = {
-  strategy_type: 'quant',
-  version: '3.0.0',
-  components: {
-    indicators: [{ id: 'i1', type: 'MA', name: '20日均线', parameters: { period: 20 } }],
-    conditions: [{ id: 'c1', type: 'compare', name: '站上均线', parameters: { op: '>', right_multiplier: 1, left: 'Close', right: 'i1' } }],
-    logics: [{ id: 'l1', type: 'and', name: '全部满足 (AND)', parameters: { input_conditions: ['c1'] } }],
-    signals: { entry: { id: 's1', type: 'signal_entry', name: '入场信号', parameters: { trigger_condition: 'l1', direction: 'long' } } },
-    position_strategies: [{ id: 'p1', type: 'position_pyramid', name: '金字塔', parameters: {} }],
-  },
 }
 
 const debug = (page, fn, arg) => page.evaluate(fn, arg)

@@ -1,6 +1,7 @@
 // The English catalogue; a key missing here shows the Chinese text.
 import { accountEn } from './account'
 import { signalCenterEn } from './signalCenter'
+import { homeEn } from './home'
 import { settingsEn } from './settings'
 import { backtestEn } from './backtest'
 
@@ -168,5 +169,6 @@ export default {
   realityCheck: backtestEn.realityCheck,
   ...accountEn,
   ...signalCenterEn,
+  ...homeEn,
   ...settingsEn,
 }

@@ -9,6 +9,7 @@ import { paramsZh } from './params'
 import { reviewZh } from './review'
 import { screeningZh } from './screening'
 import { strategyViewZh } from './strategy'
+import { homeZh } from './home'
 
 export default {
   appName: '岚桉量化',
@@ -179,6 +180,7 @@ export default {
   ...screeningZh,
   ...paramsZh,
   ...reviewZh,
+  ...homeZh,
   strategyMarket: { ...accountZh.strategyMarket, ...strategyViewZh.strategyMarket },
   strategy: {
     ...strategyViewZh.strategy,

@@ -15,7 +15,7 @@ const placeholder = () => import('../views/PlaceholderView.vue')
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/home' },
-  { path: '/home', name: 'home', component: placeholder },
+  { path: '/home', name: 'home', component: () => import('../views/Home/HomeView.vue') },
   { path: '/review', name: 'review', component: () => import('../views/Review/ReviewView.vue') },
   { path: '/market', redirect: '/home' },
   { path: '/strategy', name: 'strategy', component: () => import('../views/Strategy/StrategyView.vue') },

@@ -2,6 +2,7 @@
 export * from './dateRange'
 export * from './lowQuality'
 export * from './split'
+export * from './promptDialog'
 export { default as AdjPriceNote } from './AdjPriceNote.vue'
 export { default as SegmentedToggle } from './SegmentedToggle.vue'
 export { default as PromptDialog } from './PromptDialog.vue'
