@@ -1,5 +1,7 @@
 // The Chinese catalogue: the default and the fallback of every other language.
 import { accountZh } from './account'
+import { agentZh } from './agent'
+import { aiZh } from './ai'
 import { chartViewZh } from './chart'
 import { signalCenterZh } from './signalCenter'
 import { settingsZh } from './settings'
@@ -179,6 +181,8 @@ export default {
   ...screeningZh,
   ...paramsZh,
   ...reviewZh,
+  ...aiZh,
+  ...agentZh,
   strategyMarket: { ...accountZh.strategyMarket, ...strategyViewZh.strategyMarket },
   strategy: {
     ...strategyViewZh.strategy,
