@@ -9,6 +9,7 @@
 
 #include "engine/ai/agent/artifact.h"
 #include "engine/localengine/agent_news.h"
+#include "engine/localengine/agent_runtime.h"
 #include "engine/localengine/agent_tools.h"
 
 namespace {
@@ -56,14 +57,14 @@ int main() {
   const BatchJobStatus batch = Batch(5000);
   size_t size = 0;
   const double compact = MeanMillis(50, [&] { size += compactBatch(batch).size(); });
-  const double text = MeanMillis(50, [&] { size += ai::agent::CompactJSON(compactBatch(batch), kJobToolCut).size(); });
+  const double text = MeanMillis(50, [&] { size += ai::agent::CompactJSON(compactBatch(batch), kCutSDL).size(); });
   std::printf("compactBatch 5000 symbols: %.3f ms\n", compact);
   std::printf("compactBatch 5000 symbols with its text: %.3f ms\n", text);
 
   const data::SQLExecResult stats = Stats(50);
   const double answer = MeanMillis(2000, [&] { size += statsAnswer(stats, "SELECT 1").size(); });
   const double stats_text =
-      MeanMillis(2000, [&] { size += ai::agent::CompactJSON(statsAnswer(stats, "SELECT 1"), kStatsToolCut).size(); });
+      MeanMillis(2000, [&] { size += ai::agent::CompactJSON(statsAnswer(stats, "SELECT 1"), kCutStats).size(); });
   std::printf("query_stats answer of 50 rows: %.3f ms\n", answer);
   std::printf("query_stats answer of 50 rows with its text: %.3f ms\n", stats_text);
   return size == 0;  // keeps the work from being optimised away

@@ -158,6 +158,12 @@ void ReadArg(const Json& obj, std::string_view key, T& out) {
   T tmp{};
   if (ReadJsonValue(*v, tmp, key)) out = std::move(tmp);
 }
+// One text member read so; "" when absent or not text.
+inline std::string ArgText(const Json& obj, std::string_view key) {
+  std::string out;
+  ReadArg(obj, key, out);
+  return out;
+}
 
 // ---- Operations on a stored scratch between turns ----
 

@@ -20,6 +20,8 @@
 #include "engine/data/market_store.h"
 #include "engine/data/sql_lexer.h"
 #include "engine/data/sql_readonly.h"
+#include "engine/localengine/agent_runtime.h"
+#include "engine/localengine/agent_tools.h"
 #include "engine/localengine/engine.h"
 #include "engine/news/news.h"
 #include "engine/remote/request.h"
@@ -27,20 +29,13 @@
 namespace tamor::localengine {
 
 namespace agent = ai::agent;
+using ai::agent::ToolContext;
 
 namespace {
 
 constexpr std::string_view kPlaceholder = "{{trade_date}}";
 constexpr std::string_view kLatestTradeDateSQL =
     "SELECT CAST(MAX(trade_date) AS VARCHAR) AS trade_date FROM daily_bars WHERE market_id = 1 AND volume>0";
-
-// An integer argument; one of another type (a fraction too) counts as 0.
-int64_t IntArg(const Json& args, std::string_view key) {
-  const Json* v = FindKey(args, key);
-  int64_t out = 0;
-  if (!v || !ReadJsonValue(*v, out, key)) return 0;
-  return out;
-}
 
 // A value for a statement's quoted text.
 std::string SQLText(std::string_view s) {
@@ -67,16 +62,17 @@ std::string CellText(const std::vector<Json>& row, size_t i) {
   return i < row.size() && row[i].is_string() ? row[i].get<std::string>() : std::string();
 }
 
-SysSeconds WallNow(const AgentToolEnv& env) { return env.clock ? env.clock() : NowSeconds(); }
-
 }  // namespace
 
 // ---- The read-only road ---------------------------------------------------------------------------
 
-Result<data::SQLExecResult> remoteQuery(const AgentToolEnv& env, const Context& ctx, std::string_view db,
-                                        std::string_view sql, int64_t limit) {
-  const Json body{{"db", db}, {"sql", sql}, {"limit", limit}};
-  TAMOR_ASSIGN(std::string reply, remoteJSON(env, ctx, "POST", "/api/v2/market/query", &body));
+Result<data::SQLExecResult> agentRuntime::remoteQuery(const Context& ctx, std::string_view db, std::string_view sql,
+                                                      int64_t limit) {
+  OJson body = OJson::object();
+  body["db"] = db;
+  body["sql"] = sql;
+  body["limit"] = limit;
+  TAMOR_ASSIGN(std::string reply, remoteJSON(ctx, "POST", "/api/v2/market/query", &body));
   TAMOR_ASSIGN(RemoteEnvelope e, DecodeRemoteEnvelope(reply));
   if (e.code != 0) return Fail(RemoteRefusal(e, fmt::format("code {}", e.code)));
   data::SQLExecResult res;
@@ -84,11 +80,10 @@ Result<data::SQLExecResult> remoteQuery(const AgentToolEnv& env, const Context& 
   return res;
 }
 
-Result<data::SQLExecResult> execReadOnly(const AgentToolEnv& env, const Context& ctx, std::string_view db,
-                                         std::string_view sql, int64_t limit) {
-  data::SQLReadQuerier* querier =
-      AgentMarket(env) != 1 && env.engine ? data::AsSQLReadQuerier(env.engine->MarketDB()) : nullptr;
-  if (!querier) return remoteQuery(env, ctx, db, sql, limit);
+Result<data::SQLExecResult> agentRuntime::execReadOnly(const Context& ctx, std::string_view db, std::string_view sql,
+                                                       int64_t limit) {
+  data::SQLReadQuerier* querier = MarketID() != 1 ? data::AsSQLReadQuerier(engine_.MarketDB()) : nullptr;
+  if (!querier) return remoteQuery(ctx, db, sql, limit);
   TAMOR_TRY(data::ValidateReadOnlySQL(db, sql));
   return querier->QueryReadOnly(ctx, {.db = std::string(db), .sql = std::string(sql), .limit = limit});
 }
@@ -128,18 +123,18 @@ double asFloat(const Json& cell) {
   return v;
 }
 
-Result<std::string> getQuote(const AgentToolEnv& env, const ToolContext& ctx, std::string_view args_text) {
-  const Json args = ToolArgs(args_text);
-  const std::string cleaned = sanitizeLookup(ToolText(args, "query"));
+Result<std::string> agentRuntime::getQuote(const ToolContext& ctx, std::string_view args_text) {
+  const Json args = DecodeToolArgs(args_text);
+  const std::string cleaned = sanitizeLookup(ArgText(args, "query"));
   if (cleaned.empty()) return Fail("query required, e.g. 寒武纪 or 688256.SH");
   const std::string code = guessAshareSymbol(cleaned);
-  const int64_t market = AgentMarket(env);
+  const int64_t market = MarketID();
 
   const std::string lookup = fmt::format(
       "SELECT symbol, display_name, industry FROM symbols WHERE market_id = {} AND (symbol = '{}' OR symbol = '{}' "
       "OR display_name LIKE '{}' ESCAPE '!' OR symbol LIKE '{}' ESCAPE '!') LIMIT 5",
       market, SQLText(code), SQLText(cleaned), ContainsPattern(cleaned), ContainsPattern(cleaned));
-  auto found = execReadOnly(env, ctx, "main", lookup, 5);
+  auto found = execReadOnly(ctx, "main", lookup, 5);
   if (!found) return WrapErr(found.error(), "查找标的失败");
   if (found->rows.empty()) return Fail(fmt::format("未找到标的 {}，请改用代码如 688256.SH", Quote(cleaned)));
 
@@ -155,14 +150,15 @@ Result<std::string> getQuote(const AgentToolEnv& env, const ToolContext& ctx, st
   const std::string name = CellText(*pick, 1);
   const std::string industry = CellText(*pick, 2);
 
-  int64_t days = IntArg(args, "days");
+  int64_t days = 0;
+  ReadArg(args, "days", days);
   if (days < 1) days = 20;
   if (days > 60) days = 60;
   const std::string bars_sql = fmt::format(
       "SELECT CAST(trade_date AS VARCHAR) AS trade_date, open, high, low, close, volume, amount FROM daily_bars "
       "WHERE market_id = {} AND symbol = '{}' ORDER BY trade_date DESC LIMIT {}",
       market, SQLText(symbol), days);
-  auto rows = execReadOnly(env, ctx, "main", bars_sql, days);
+  auto rows = execReadOnly(ctx, "main", bars_sql, days);
   if (!rows) return WrapErr(rows.error(), "读取日线失败");
   if (rows->rows.empty()) return Fail(fmt::format("找到 {}（{}）但没有日线数据", name, symbol));
 
@@ -207,19 +203,19 @@ Result<std::string> getQuote(const AgentToolEnv& env, const ToolContext& ctx, st
   out["ok"] = true;
   out["symbol"] = symbol;
   out["to"] = last.date;
-  return agent::CompactJSON(out, kQuoteToolCut);
+  return agent::CompactJSON(out, kCutQuote);
 }
 
 // ---- Statistics -----------------------------------------------------------------------------------
 
-std::string latestReviewTradeDate(const AgentToolEnv& env, const Context& ctx) {
-  if (auto res = execReadOnly(env, ctx, "main", kLatestTradeDateSQL, 1); res && !res->rows.empty() &&
+std::string agentRuntime::latestReviewTradeDate(const Context& ctx) {
+  if (auto res = execReadOnly(ctx, "main", kLatestTradeDateSQL, 1); res && !res->rows.empty() &&
                                                                          !res->rows.front().empty()) {
     const std::string text(TrimSpace(ai::PlainValueText(res->rows.front().front())));
     if (text.size() > 9) return text.substr(0, 10);
   }
   using namespace std::chrono;
-  sys_days day{floor<days>(TimeZone::Local().ToLocal(WallNow(env))).time_since_epoch()};
+  sys_days day{floor<days>(TimeZone::Local().ToLocal(WallNow())).time_since_epoch()};
   day -= days(1);
   while (weekday(day) == Saturday || weekday(day) == Sunday) day -= days(1);
   return UTCDateKey(SysSeconds(day));
@@ -235,34 +231,33 @@ Json statsAnswer(const data::SQLExecResult& res, std::string_view stmt) {
   return out;
 }
 
-Result<std::string> queryStats(const AgentToolEnv& env, const ToolContext& ctx, std::string_view args_text) {
-  const Json args = ToolArgs(args_text);
-  std::string stmt(TrimSpace(ToolText(args, "sql")));
+Result<std::string> agentRuntime::queryStats(const ToolContext& ctx, std::string_view args_text) {
+  const Json args = DecodeToolArgs(args_text);
+  std::string stmt(TrimSpace(ArgText(args, "sql")));
   while (!stmt.empty() && std::string_view(";\t\r\n ").find(stmt.back()) != std::string_view::npos) stmt.pop_back();
   std::string bound = stmt;
-  if (stmt.find(kPlaceholder) != std::string::npos) bound = agent::BindReviewSQL(stmt, latestReviewTradeDate(env, ctx));
-  TAMOR_ASSIGN(data::SQLExecResult res, execReadOnly(env, ctx, ToolText(args, "db"), bound, kStatsRowLimit));
+  if (stmt.find(kPlaceholder) != std::string::npos) bound = agent::BindReviewSQL(stmt, latestReviewTradeDate(ctx));
+  TAMOR_ASSIGN(data::SQLExecResult res, execReadOnly(ctx, ArgText(args, "db"), bound, kStatsRowLimit));
 
   Json out = statsAnswer(res, stmt);
   const bool publish = out.contains("title");
-  if (env.scratch) {
-    env.scratch->With([&](Json& m) {
-      m["last_query"] = out;
-      if (publish) m["exported_sql"] = out;
-    });
-  }
-  return agent::CompactJSON(out, kStatsToolCut);
+  WithScratch([&](agentScratch& s) {
+    s.last_query = out;
+    if (publish) s.exported_sql = out;
+  });
+  return agent::CompactJSON(out, kCutStats);
 }
 
 // ---- News -----------------------------------------------------------------------------------------
 
-Result<std::string> getNews(const AgentToolEnv& env, const ToolContext& ctx, std::string_view args_text) {
-  const Json args = ToolArgs(args_text);
-  const std::string query = ToolText(args, "query");
-  const int64_t limit = IntArg(args, "limit");
+Result<std::string> agentRuntime::getNews(const ToolContext& ctx, std::string_view args_text) {
+  const Json args = DecodeToolArgs(args_text);
+  const std::string query = ArgText(args, "query");
+  int64_t limit = 0;
+  ReadArg(args, "limit", limit);
   std::optional<news::Collector> fallback;
-  if (!env.news) fallback.emplace();
-  const news::Collector& collector = env.news ? *env.news : *fallback;
+  if (!seams_.news) fallback.emplace();
+  const news::Collector& collector = seams_.news ? *seams_.news : *fallback;
   news::FetchResult got = collector.Fetch(ctx, query, static_cast<int>(std::clamp<int64_t>(limit, -1, 1000)));
   if (got.error) return Fail(*got.error);
   OJson items = OJson::array();
@@ -274,7 +269,7 @@ Result<std::string> getNews(const AgentToolEnv& env, const ToolContext& ctx, std
   out["ok"] = true;
   out["query"] = TrimSpace(query);
   out["sources"] = got.sources;
-  return agent::CompactJSON(out, kNewsToolCut);
+  return agent::CompactJSON(out, kCutQuote);
 }
 
 }  // namespace tamor::localengine

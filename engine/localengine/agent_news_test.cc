@@ -6,10 +6,12 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/data/marketdb/market_db.h"
+#include "engine/localengine/agent_runtime.h"
 #include "engine/localengine/engine.h"
 #include "engine/localengine/test_support.h"
 #include "engine/news/news.h"
@@ -85,7 +87,8 @@ class AgentNewsTest : public ::testing::Test {
     return queries_;
   }
 
-  AgentToolEnv Env(int64_t market, bool with_store, SysSeconds now = kSunday) {
+  std::unique_ptr<agentRuntime> Runtime(int64_t market, bool with_store, SysSeconds now = kSunday,
+                                        std::optional<std::string> url = {}) {
     if (!engine_) {
       EngineOptions o;
       if (with_store) {
@@ -96,13 +99,19 @@ class AgentNewsTest : public ::testing::Test {
       }
       engine_ = OpenTestEngine(dir_.path(), std::move(o));
     }
-    AgentToolEnv env;
-    env.engine = engine_.get();
-    env.market_id = market;
-    env.engine_url = svc_.BaseURL();
-    env.scratch = &scratch_;
-    env.clock = [now] { return now; };
-    return env;
+    return RuntimeOn(*engine_, market, now, url);
+  }
+  std::unique_ptr<agentRuntime> RuntimeOn(Engine& e, int64_t market, SysSeconds now = kSunday,
+                                          std::optional<std::string> url = {}) {
+    AgentChatRequest req{.session_id = "s", .message = "m", .mode = "watch", .market_id = market,
+                         .engine_url = url.value_or(svc_.BaseURL()), .api_key = ""};
+    auto rt = std::make_unique<agentRuntime>(e, req, cell_);
+    rt->toolSeams().clock = [now] { return now; };
+    return rt;
+  }
+  agentScratch Scratch() {
+    std::lock_guard lk(cell_->mu);
+    return cell_->scratch;
   }
 
   // 茅台 with five bars closing 10, 11, 12, 11, 10.5; two more symbols without bars.
@@ -129,7 +138,7 @@ class AgentNewsTest : public ::testing::Test {
   std::shared_ptr<marketdb::MarketDB> store_;
   FakeEngineService svc_;
   std::shared_ptr<Engine> engine_;
-  AgentToolScratch scratch_;
+  std::shared_ptr<ScratchCell> cell_ = std::make_shared<ScratchCell>();
   std::mutex mu_;
   std::vector<std::pair<std::string, Json>> answers_;
   std::vector<Json> queries_;
@@ -143,10 +152,10 @@ Json Parse(const Result<std::string>& r) {
 ai::agent::ToolContext Tool() { return {}; }
 
 TEST_F(AgentNewsTest, LocalQuoteByCodeOrNameWithRangeFigures) {
-  AgentToolEnv env = Env(3, true);
+  auto rt = Runtime(3, true);
   FillStore();
   for (const char* query : {"600519", "茅台", "600519.sh"}) {
-    const Json q = Parse(getQuote(env, Tool(), Json{{"query", query}}.dump()));
+    const Json q = Parse(rt->getQuote(Tool(), Json{{"query", query}}.dump()));
     EXPECT_EQ(q["symbol"], "600519.SH") << query;
     EXPECT_EQ(q["name"], "贵州茅台");
     EXPECT_EQ(q["industry"], "白酒");
@@ -162,28 +171,28 @@ TEST_F(AgentNewsTest, LocalQuoteByCodeOrNameWithRangeFigures) {
     EXPECT_EQ(q["hint"], "客观行情摘要，不是预测，不构成投资建议");
   }
   // Bars oldest first, their members in their own order.
-  auto text = getQuote(env, Tool(), R"({"query":"600519","days":2})");
+  auto text = rt->getQuote(Tool(), R"({"query":"600519","days":2})");
   ASSERT_TRUE(text);
   EXPECT_THAT(*text, HasSubstr(R"("bars":[{"date":"2026-02-21","open":11.0,"high":15.0,"low":9.8,"close":11.0,)"
                                R"("volume":103.0,"amount":1000.0},{"date":"2026-02-22")"));
   EXPECT_EQ(Json::parse(*text)["change_pct"], -4.5);  // 11 -> 10.5
 
-  EXPECT_EQ(getQuote(env, Tool(), R"({"query":"000001"})").error().message(), "找到 平安银行（000001.SZ）但没有日线数据");
+  EXPECT_EQ(rt->getQuote(Tool(), R"({"query":"000001"})").error().message(), "找到 平安银行（000001.SZ）但没有日线数据");
   // "_" is a plain character, not a wildcard that would find AXB1.
-  EXPECT_EQ(getQuote(env, Tool(), R"({"query":"A_B"})").error().message(), "未找到标的 \"A_B\"，请改用代码如 688256.SH");
-  EXPECT_EQ(getQuote(env, Tool(), R"({"query":"？！。"})").error().message(), "query required, e.g. 寒武纪 or 688256.SH");
-  EXPECT_EQ(getQuote(env, Tool(), "[]").error().message(), "query required, e.g. 寒武纪 or 688256.SH");
+  EXPECT_EQ(rt->getQuote(Tool(), R"({"query":"A_B"})").error().message(), "未找到标的 \"A_B\"，请改用代码如 688256.SH");
+  EXPECT_EQ(rt->getQuote(Tool(), R"({"query":"？！。"})").error().message(), "query required, e.g. 寒武纪 or 688256.SH");
+  EXPECT_EQ(rt->getQuote(Tool(), "[]").error().message(), "query required, e.g. 寒武纪 or 688256.SH");
   EXPECT_TRUE(Queries().empty());
 }
 
 TEST_F(AgentNewsTest, RemoteQuoteStatementsDaysAndFailures) {
-  AgentToolEnv env = Env(0, false);
+  auto rt = Runtime(0, false);
   Answer("FROM symbols", Json{{"db", "main"}, {"columns", {"symbol", "display_name", "industry"}},
                               {"rows", {{"600519.XX", "别的", "x"}, {"600519.sh", "贵州茅台", 7}}}, {"row_count", 2}});
   Answer("FROM daily_bars", Json{{"columns", {"trade_date", "open", "high", "low", "close", "volume", "amount"}},
                                  {"rows", {{"2026-02-20", "11", 12, 10, "11.5", 5, 6}, {"2026-02-19", 10, 11, 9, 10, 5, 6}}},
                                  {"row_count", 2}});
-  const Json q = Parse(getQuote(env, Tool(), R"({"query":"600519","days":0})"));
+  const Json q = Parse(rt->getQuote(Tool(), R"({"query":"600519","days":0})"));
   EXPECT_EQ(q["symbol"], "600519.sh");  // the row whose code matches, in its own spelling
   EXPECT_EQ(q["industry"], "");         // not a text
   EXPECT_EQ(q["from"], "2026-02-19");
@@ -198,44 +207,44 @@ TEST_F(AgentNewsTest, RemoteQuoteStatementsDaysAndFailures) {
   EXPECT_EQ(queries[1]["limit"], 20);
   EXPECT_THAT(queries[1]["sql"].get<std::string>(), HasSubstr("symbol = '600519.sh' ORDER BY trade_date DESC LIMIT 20"));
 
-  ASSERT_TRUE(getQuote(env, Tool(), R"({"query":"000001","days":100})"));
+  ASSERT_TRUE(rt->getQuote(Tool(), R"({"query":"000001","days":100})"));
   queries = Queries();
   EXPECT_THAT(queries[2]["sql"].get<std::string>(), HasSubstr("symbol = '000001.SZ'"));
   EXPECT_EQ(queries[3]["limit"], 60);
-  ASSERT_TRUE(getQuote(env, Tool(), R"({"query":"688256.SH","days":7})"));
+  ASSERT_TRUE(rt->getQuote(Tool(), R"({"query":"688256.SH","days":7})"));
   EXPECT_THAT(Queries()[4]["sql"].get<std::string>(), HasSubstr("(symbol = '688256.SH' OR symbol = '688256.SH' OR"));
 
   {
     std::lock_guard lk(mu_);
     answers_.insert(answers_.begin(), {"FROM daily_bars", "bars offline"});
   }
-  EXPECT_EQ(getQuote(env, Tool(), R"({"query":"茅台"})").error().message(), "读取日线失败: bars offline");
+  EXPECT_EQ(rt->getQuote(Tool(), R"({"query":"茅台"})").error().message(), "读取日线失败: bars offline");
   {
     std::lock_guard lk(mu_);
     answers_.insert(answers_.begin(), {"FROM symbols", "db down"});
   }
-  EXPECT_EQ(getQuote(env, Tool(), R"({"query":"茅台"})").error().message(), "查找标的失败: db down");
-  env.engine_url = "";
-  EXPECT_EQ(getQuote(env, Tool(), R"({"query":"茅台"})").error().message(),
+  EXPECT_EQ(rt->getQuote(Tool(), R"({"query":"茅台"})").error().message(), "查找标的失败: db down");
+  rt = Runtime(0, false, kSunday, "");
+  EXPECT_EQ(rt->getQuote(Tool(), R"({"query":"茅台"})").error().message(),
             "查找标的失败: engine_url required for server-side tools");
 }
 
 TEST_F(AgentNewsTest, RemoteStatsBindTheTradeDateAndPublishChineseTables) {
-  AgentToolEnv env = Env(1, false);
+  auto rt = Runtime(1, false);
   Answer("MAX(trade_date)", Json{{"columns", {"trade_date"}}, {"rows", {{"2026-02-26 00:00:00"}}}, {"row_count", 1}});
   Answer("FROM daily_basic", Json{{"db", "main"}, {"kind", "select"}, {"columns", {"代码", "涨幅"}},
                                   {"rows", Json::parse(R"([["600519.SH",1.5]])")}, {"row_count", 1}, {"truncated", true},
                                   {"elapsed_ms", 12}});
   const std::string sql = "SELECT symbol AS 代码, pct AS 涨幅 FROM daily_basic WHERE trade_date = CAST('{{trade_date}}' AS DATE);\n";
-  const Json r = Parse(queryStats(env, Tool(), Json{{"sql", "  " + sql}, {"db", "main"}}.dump()));
+  const Json r = Parse(rt->queryStats(Tool(), Json{{"sql", "  " + sql}, {"db", "main"}}.dump()));
   EXPECT_EQ(r["sql"], "SELECT symbol AS 代码, pct AS 涨幅 FROM daily_basic WHERE trade_date = CAST('{{trade_date}}' AS DATE)");
   EXPECT_EQ(r["title"], "统计表");
   EXPECT_EQ(r["truncated"], true);
   EXPECT_EQ(r["rows"], Json::parse(R"([["600519.SH",1.5]])"));
   EXPECT_EQ(r["kind"], "select");
   EXPECT_EQ(r["elapsed_ms"], 12);
-  EXPECT_EQ(scratch_.Get("exported_sql"), r);
-  EXPECT_EQ(scratch_.Get("last_query"), r);
+  EXPECT_EQ(Scratch().exported_sql, r);
+  EXPECT_EQ(Scratch().last_query, r);
   const auto queries = Queries();
   ASSERT_EQ(queries.size(), 2u);
   EXPECT_EQ(queries[0], (Json{{"db", "main"}, {"sql", "SELECT CAST(MAX(trade_date) AS VARCHAR) AS trade_date FROM "
@@ -245,42 +254,42 @@ TEST_F(AgentNewsTest, RemoteStatsBindTheTradeDateAndPublishChineseTables) {
 
   // Latin columns only: "last_query" alone; no placeholder, no date query.
   Answer("FROM markets", Json{{"columns", {"market_id"}}, {"rows", {{1}}}, {"row_count", 1}});
-  const Json latin = Parse(queryStats(env, Tool(), R"({"sql":"SELECT market_id FROM markets"})"));
+  const Json latin = Parse(rt->queryStats(Tool(), R"({"sql":"SELECT market_id FROM markets"})"));
   EXPECT_FALSE(latin.contains("title"));
   EXPECT_FALSE(latin.contains("truncated"));
-  EXPECT_EQ(scratch_.Get("last_query"), latin);
-  EXPECT_EQ(scratch_.Get("exported_sql"), r);
+  EXPECT_EQ(Scratch().last_query, latin);
+  EXPECT_EQ(Scratch().exported_sql, r);
   EXPECT_EQ(Queries().size(), 3u);
   EXPECT_EQ(Queries()[2]["db"], "");
 
   // A refused statement leaves the scratch alone.
   Answer("DROP", "only read-only SELECT/WITH queries are allowed");
-  EXPECT_EQ(queryStats(env, Tool(), R"({"sql":"DROP TABLE symbols"})").error().message(),
+  EXPECT_EQ(rt->queryStats(Tool(), R"({"sql":"DROP TABLE symbols"})").error().message(),
             "only read-only SELECT/WITH queries are allowed");
-  EXPECT_EQ(scratch_.Get("last_query"), latin);
+  EXPECT_EQ(Scratch().last_query, latin);
 }
 
 TEST_F(AgentNewsTest, TradeDateFallsBackPastTheWeekend) {
-  AgentToolEnv env = Env(1, false, kMonday);
+  auto rt = Runtime(1, false, kMonday);
   Answer("MAX(trade_date)", "warehouse offline");
-  EXPECT_EQ(latestReviewTradeDate(env, Context::Background()), "2026-02-27");
-  env.clock = [] { return kSunday; };
-  EXPECT_EQ(latestReviewTradeDate(env, Context::Background()), "2026-02-27");
-  env.clock = [] { return FromUnix(1772712000); };  // Thursday 2026-03-05
-  EXPECT_EQ(latestReviewTradeDate(env, Context::Background()), "2026-03-04");
+  EXPECT_EQ(rt->latestReviewTradeDate(Context::Background()), "2026-02-27");
+  rt->toolSeams().clock = [] { return kSunday; };
+  EXPECT_EQ(rt->latestReviewTradeDate(Context::Background()), "2026-02-27");
+  rt->toolSeams().clock = [] { return FromUnix(1772712000); };  // Thursday 2026-03-05
+  EXPECT_EQ(rt->latestReviewTradeDate(Context::Background()), "2026-03-04");
   // An answer too short for a date is no date.
   {
     std::lock_guard lk(mu_);
     answers_.clear();
   }
   Answer("MAX(trade_date)", Json{{"columns", {"trade_date"}}, {"rows", {{"2026-3-4"}}}, {"row_count", 1}});
-  EXPECT_EQ(latestReviewTradeDate(env, Context::Background()), "2026-03-04");
+  EXPECT_EQ(rt->latestReviewTradeDate(Context::Background()), "2026-03-04");
 }
 
 TEST_F(AgentNewsTest, LocalStatsGoThroughTheGuard) {
-  AgentToolEnv env = Env(3, true);
+  auto rt = Runtime(3, true);
   FillStore();
-  const Json r = Parse(queryStats(env, Tool(), R"({"sql":"SELECT symbol AS 代码, close AS 收盘 FROM daily_bars WHERE market_id = 3 AND trade_date <= '{{trade_date}}' ORDER BY trade_date DESC; ;\n"})"));
+  const Json r = Parse(rt->queryStats(Tool(), R"({"sql":"SELECT symbol AS 代码, close AS 收盘 FROM daily_bars WHERE market_id = 3 AND trade_date <= '{{trade_date}}' ORDER BY trade_date DESC; ;\n"})"));
   // No market-1 bars in the store: the date falls back to Friday 2026-02-27.
   EXPECT_EQ(r["columns"], Json::parse(R"(["代码","收盘"])"));
   EXPECT_EQ(r["row_count"], 5);
@@ -288,16 +297,16 @@ TEST_F(AgentNewsTest, LocalStatsGoThroughTheGuard) {
   EXPECT_EQ(r["title"], "统计表");
   EXPECT_THAT(r["sql"].get<std::string>(), HasSubstr("'{{trade_date}}' ORDER BY trade_date DESC"));
 
-  auto refused = queryStats(env, Tool(), R"({"sql":"DELETE FROM symbols"})");
+  auto refused = rt->queryStats(Tool(), R"({"sql":"DELETE FROM symbols"})");
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(), HasSubstr("read-only"));
-  EXPECT_EQ(scratch_.Get("last_query"), r);
+  EXPECT_EQ(Scratch().last_query, r);
   EXPECT_TRUE(Queries().empty());
 
   // Market 1 goes to the service even with a store at hand.
-  env.market_id = 1;
+  rt = Runtime(1, true);
   Answer("SELECT 1", Json{{"columns", {"x"}}, {"rows", {{1}}}, {"row_count", 1}});
-  auto remote = execReadOnly(env, Context::Background(), "main", "SELECT 1 AS x", 5);
+  auto remote = rt->execReadOnly(Context::Background(), "main", "SELECT 1 AS x", 5);
   ASSERT_TRUE(remote) << remote.error().message();
   EXPECT_EQ(Queries().size(), 1u);
 }
@@ -307,10 +316,9 @@ TEST_F(AgentNewsTest, StoreWithoutQueriesUsesTheService) {
   EngineOptions o;
   o.market_store = std::make_shared<HeldStore>();
   auto engine = OpenTestEngine(dir.path(), std::move(o));
-  AgentToolEnv env = Env(3, false);
-  env.engine = engine.get();
+  auto rt = RuntimeOn(*engine, 3);
   Answer("SELECT 1", Json{{"columns", {"x"}}, {"rows", {{1}}}, {"row_count", 1}});
-  auto res = execReadOnly(env, Context::Background(), "main", "SELECT 1 AS x", 5);
+  auto res = rt->execReadOnly(Context::Background(), "main", "SELECT 1 AS x", 5);
   ASSERT_TRUE(res) << res.error().message();
   EXPECT_EQ(res->rows, (std::vector<std::vector<Json>>{{1}}));
   EXPECT_EQ(Queries().size(), 1u);
@@ -325,27 +333,30 @@ TEST(AgentNews, ItemsSourcesAndFailures) {
                                    {"公司600519回购股份", "股价涨停", "https://ths.example/2.shtml", "1714959000", ""},
                                })});
   const news::Collector collector(fakes::NewsHostsOf(sites));
-  AgentToolScratch scratch;
-  AgentToolEnv env;
-  env.scratch = &scratch;
-  env.news = &collector;
-  const Json r = Parse(getNews(env, Tool(), R"({"query":"  ","limit":1})"));
+  TempDir dir;
+  auto engine = OpenTestEngine(dir.path());
+  auto cell = std::make_shared<ScratchCell>();
+  agentRuntime rt(*engine,
+                  {.session_id = "s", .message = "m", .mode = "watch", .market_id = 1, .engine_url = "", .api_key = ""},
+                  cell);
+  rt.toolSeams().news = &collector;
+  const Json r = Parse(rt.getNews(Tool(), R"({"query":"  ","limit":1})"));
   EXPECT_EQ(r["count"], 1);
   EXPECT_EQ(r["items"].size(), 1u);
   EXPECT_EQ(r["query"], "");
   EXPECT_EQ(r["sources"], Json::parse(R"(["ths"])"));
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["hint"], "只根据以上条目归纳，禁止编造未出现的新闻；注明来源与时间；不构成投资建议");
-  auto text = getNews(env, Tool(), R"({"query":"600519"})");
+  auto text = rt.getNews(Tool(), R"({"query":"600519"})");
   ASSERT_TRUE(text);
   EXPECT_THAT(*text, HasSubstr(R"({"title":"公司600519回购股份","summary":"股价涨停","url":"https://ths.example/2.shtml","source":)"));
   EXPECT_EQ(Json::parse(*text)["query"], "600519");
-  EXPECT_EQ(scratch.Members(), Json::object());
+  EXPECT_EQ(cell->scratch, agentScratch{});
 
   fakes::FakeNewsSites silent;
   const news::Collector none(fakes::NewsHostsOf(silent));
-  env.news = &none;
-  auto failed = getNews(env, Tool(), "{}");
+  rt.toolSeams().news = &none;
+  auto failed = rt.getNews(Tool(), "{}");
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().message(), HasSubstr("快讯源暂不可用："));
 }

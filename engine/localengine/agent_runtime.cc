@@ -126,29 +126,30 @@ const std::vector<agentToolRow>& agentToolRows() {
       {"backtest",
        "回测当前 SDL。个股填 symbols；范围筛选填 board/exchanges/市值价格涨跌幅/exclude_st 等，不要自己枚举代码。范围大时用 "
        "get_backtest_job 续查。",
-       UniverseParams, {}},
-      {"screen", "用当前 SDL 筛选标的。筛选条件与 backtest 相同（板块、交易所、ST、市值、价格、次新等）。", UniverseParams, {}},
+       UniverseParams, &agentRuntime::backtest},
+      {"screen", "用当前 SDL 筛选标的。筛选条件与 backtest 相同（板块、交易所、ST、市值、价格、次新等）。", UniverseParams,
+       &agentRuntime::screen},
       {"query_stats",
        "只读 DuckDB SQL 统计。交易日写 CAST('{{trade_date}}' AS DATE)，由工具代入最近有成交日。禁止探库、禁止写语句。带中文列名的结果"
        "会自动出现在右侧。个股近况请用 get_quote。",
-       QueryStatsParams, {}},
+       QueryStatsParams, &agentRuntime::queryStats},
       {"list_strategies", "列出本地已保存策略（id/name/updated_at）", NoParams, &agentRuntime::listStrategies},
       {"get_strategy",
        "读取策略。不传参返回会话当前 SDL；传 id 或 name 则从策略库载入并设为当前（编辑器里改过的以库里为准）。",
        GetStrategyParams, &agentRuntime::getStrategy},
       {"propose_save_strategy", "准备保存当前 SDL，需用户在界面确认后才写入策略库", ProposeSaveParams,
        &agentRuntime::proposeSave},
-      {"get_backtest_job", "按 job_id 查询回测任务状态与摘要", JobParams, {}},
-      {"get_screening_job", "按 job_id 查询筛选任务状态与命中摘要", JobParams, {}},
+      {"get_backtest_job", "按 job_id 查询回测任务状态与摘要", JobParams, &agentRuntime::getBacktestJob},
+      {"get_screening_job", "按 job_id 查询筛选任务状态与命中摘要", JobParams, &agentRuntime::getScreeningJob},
       {"mine_strategies", "同一 SDL 结构换参数做小网格回测。标的规则与 backtest 相同：symbols 或 board/boards。",
-       UniverseParams, {}},
+       UniverseParams, &agentRuntime::mine},
       {"get_quote",
        "按股票名称或代码查询近况：解析标的、最近日线、区间涨跌。问某只股票最近怎么样时用这个，不要自己写 SQL。", QuoteParams,
-       {}},
+       &agentRuntime::getQuote},
       {"get_news",
        "拉取股市资讯。问全市场热点时 query 可空；问某只股票最新消息时必须把名称或代码放进 query（如 茅台、600519）。个股会走检索，"
        "不是只从首页快讯碰标题。来源含证券时报、同花顺、东方财富。",
-       NewsParams, {}},
+       NewsParams, &agentRuntime::getNews},
   };
   return rows;
 }

@@ -25,7 +25,9 @@
 #include "engine/common/context.h"
 #include "engine/common/error.h"
 #include "engine/common/json.h"
+#include "engine/data/records.h"
 #include "engine/localengine/agent.h"
+#include "engine/localengine/agent_tools.h"
 #include "engine/localengine/strategies.h"
 
 namespace tamor::localengine {
@@ -56,7 +58,7 @@ struct agentToolRow {
   agentHandler handler;
 };
 
-// Every row in the table's order: the twelve tools of a mining turn, then the three of a
+// Every row in the table's order: the twelve tools of a mining turn, then the two of a
 // watching turn that are not among them.
 const std::vector<agentToolRow>& agentToolRows();
 // The tool names of a mode (after NormalizeMode), handled or not, in registration order.
@@ -108,6 +110,10 @@ class agentRuntime {
   }
   const std::shared_ptr<ScratchCell>& cell() const { return cell_; }
 
+  // The waits, clocks and news collector of the job and market tools; a turn keeps the
+  // defaults, tests change them before any tool runs.
+  agentToolSeams& toolSeams() { return seams_; }
+
   // The table's handled rows for the turn's mode, each bound to this runtime.
   std::vector<std::shared_ptr<const ai::agent::Tool>> tools();
 
@@ -131,10 +137,67 @@ class agentRuntime {
   // most recently updated of those whose name holds it or is held by it.
   Result<StrategyRecord> resolveStrategy(const Context& ctx, int64_t id, std::string_view name);
 
+  // ---- The job tools (agent_tools.cc) ----
+  Result<std::string> backtest(const ai::agent::ToolContext& ctx, std::string_view args);
+  Result<std::string> screen(const ai::agent::ToolContext& ctx, std::string_view args);
+  Result<std::string> getBacktestJob(const ai::agent::ToolContext& ctx, std::string_view args);
+  Result<std::string> getScreeningJob(const ai::agent::ToolContext& ctx, std::string_view args);
+  // The parameter grid: each variant becomes the scratch's document and is backtested with the
+  // call's own arguments; at the end the grid's chosen document stays the document and its
+  // summary the "last_backtest". The answer is the ranking.
+  Result<std::string> mine(const ai::agent::ToolContext& ctx, std::string_view args);
+
+  // Whether the engine's own store serves the turn's runs: a store, and a market other than 1.
+  bool LocalRoad() const;
+  // The backtest's summary before it is cut, for a given document (mine's variants) or, with
+  // none, the scratch's.
+  Result<Json> runBacktest(const ai::agent::ToolContext& ctx, std::string_view args, const std::optional<Json>& doc);
+  // The document checked (and brought into its canonical spelling): none: "no SDL; translate
+  // first"; a failed check: "SDL 无法回测：<problem>". The scratch's "sdl" takes the canonical
+  // form when it still holds the document that was checked.
+  Result<Json> ensureSDL(const std::optional<Json>& doc);
+  // Polls the local batch job until it is "done" or "failed" or the wait's limit has passed,
+  // reporting {"kind": "job", "progress", "message"} between polls; then its last snapshot. A
+  // read error or the turn's end stops it with that error.
+  Result<BatchJobStatus> waitBatch(const ai::agent::ToolContext& ctx, std::string_view id);
+  // The same for a remote job route: the envelope's data once its "status" is "done" or
+  // "failed"; a non-zero "code" fails with the envelope's "message"; at the limit the last data.
+  Result<Json> waitRemoteJob(const ai::agent::ToolContext& ctx, std::string_view route);
+  // One read of a remote job route: the data, or the envelope's "message" for a non-zero code.
+  Result<Json> getRemoteJob(const Context& ctx, std::string_view route);
+
+  // ---- The market tools (agent_news.cc) ----
+  // get_quote {"query", "days"}: the symbol looked up, its last days of daily bars (1 to 60, 20
+  // when below 1) and the range's figures.
+  Result<std::string> getQuote(const ai::agent::ToolContext& ctx, std::string_view args);
+  // query_stats {"sql", "db"}: the statement without trailing ";" and blanks, "{{trade_date}}"
+  // bound to the latest trade date, run with 50 rows. The answer becomes "last_query", and also
+  // "exported_sql" (titled "统计表") when its columns make a publishable table.
+  Result<std::string> queryStats(const ai::agent::ToolContext& ctx, std::string_view args);
+  // get_news {"query", "limit"}: the collector's items with the sources that answered.
+  Result<std::string> getNews(const ai::agent::ToolContext& ctx, std::string_view args);
+
+  // The read-only road. Locally (a store offering read-only queries, a market other than 1) the
+  // read-only guard judges the statement for its database first (its refusal is the error);
+  // remotely POST "/api/v2/market/query" {"db", "sql", "limit"}, a non-zero code failing with
+  // the envelope's "message".
+  Result<data::SQLExecResult> execReadOnly(const Context& ctx, std::string_view db, std::string_view sql,
+                                           int64_t limit);
+  Result<data::SQLExecResult> remoteQuery(const Context& ctx, std::string_view db, std::string_view sql,
+                                          int64_t limit);
+  // The newest "YYYY-MM-DD" with traded bars of market 1, by the read-only road; when that
+  // fails or answers nothing like a date, yesterday in the local calendar, moved back past a
+  // weekend.
+  std::string latestReviewTradeDate(const Context& ctx);
+
  private:
+  // The wall clock of the default dates and of the trade-date fallback.
+  SysSeconds WallNow() const;
+
   Engine& engine_;
   const AgentChatRequest req_;
   std::shared_ptr<ScratchCell> cell_;
+  agentToolSeams seams_;
 };
 
 // The arguments text as a JSON value; anything that does not decode is null.

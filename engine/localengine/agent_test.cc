@@ -208,12 +208,20 @@ TEST(AgentToolTable, UniverseSchemaByMarket) {
   EXPECT_EQ(crypto.substr(0, 24), "{\n  \"type\": \"object\",\n  ");
 }
 
-TEST_F(AgentTest, TheTurnOffersTheHandledToolsInTableOrder) {
-  auto rt = Runtime(NewSession());
-  std::vector<std::string> names;
-  for (const auto& t : rt->tools()) names.push_back(t->Name());
-  EXPECT_EQ(names, (std::vector<std::string>{"translate_strategy", "refine_strategy", "validate_sdl",
-                                             "list_strategies", "get_strategy", "propose_save_strategy"}));
+TEST_F(AgentTest, TheTurnOffersEveryToolOfItsModeInTableOrder) {
+  const std::vector<std::string> mining = {"translate_strategy", "refine_strategy",   "validate_sdl",
+                                           "backtest",           "screen",            "query_stats",
+                                           "list_strategies",    "get_strategy",      "propose_save_strategy",
+                                           "get_backtest_job",   "get_screening_job", "mine_strategies"};
+  const std::vector<std::string> watching = {"get_quote", "get_news", "query_stats"};
+  const std::string session = NewSession();
+  for (const auto& [mode, want] : {std::pair{"mine", mining}, {"pattern", mining}, {"watch", watching}, {"", watching}}) {
+    auto cell = std::make_shared<ScratchCell>();
+    agentRuntime rt(*engine_, Req(session, "x", mode), cell);
+    std::vector<std::string> names;
+    for (const auto& t : rt.tools()) names.push_back(t->Name());
+    EXPECT_EQ(names, want) << mode;
+  }
 }
 
 // ---- Strategy tools ---------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -14,64 +13,14 @@
 #include "engine/ai/sdl_check.h"
 #include "engine/common/http_client.h"
 #include "engine/common/strings.h"
+#include "engine/localengine/agent_runtime.h"
 #include "engine/localengine/engine.h"
 #include "engine/remote/request.h"
 
 namespace tamor::localengine {
 
 namespace agent = ai::agent;
-
-// ---- Scratch ------------------------------------------------------------------------------------
-
-AgentToolScratch::AgentToolScratch(Json members)
-    : members_(members.is_object() ? std::move(members) : Json::object()) {}
-
-std::optional<Json> AgentToolScratch::Get(std::string_view key) const {
-  std::lock_guard lk(mu_);
-  auto it = members_.find(key);
-  if (it == members_.end() || it->is_null()) return std::nullopt;
-  return *it;
-}
-
-void AgentToolScratch::Set(std::string_view key, Json value) {
-  std::lock_guard lk(mu_);
-  members_[std::string(key)] = std::move(value);
-}
-
-Json AgentToolScratch::Members() const {
-  std::lock_guard lk(mu_);
-  return members_;
-}
-
-// ---- Roads ----------------------------------------------------------------------------------------
-
-int64_t AgentMarket(const AgentToolEnv& env) { return env.market_id == 0 ? 1 : env.market_id; }
-
-bool AgentLocalRoad(const AgentToolEnv& env) {
-  return env.engine != nullptr && env.engine->MarketDB() != nullptr && AgentMarket(env) != 1;
-}
-
-Result<std::string> remoteJSON(const AgentToolEnv& env, const Context& ctx, std::string_view method,
-                               std::string_view path, const Json* body) {
-  std::string_view base = env.engine_url;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  if (base.empty()) return Fail(std::string(kErrNoEngineURL));
-  HttpRequest req;
-  req.method = std::string(method);
-  req.url = std::string(base) + std::string(path);
-  if (body) {
-    TAMOR_ASSIGN(req.body, DumpJsonStrict(*body));
-  }
-  req.headers.emplace_back("Content-Type", "application/json");
-  if (env.engine) {
-    if (std::string token = env.engine->AccountSessionToken(ctx); !token.empty()) {
-      req.headers.emplace_back("Authorization", "Bearer " + token);
-    }
-  }
-  req.max_body_bytes = kMaxRemoteReplyBytes;
-  TAMOR_ASSIGN(HttpResponse res, Do(ctx, req));
-  return std::move(res.body);
-}
+using ai::agent::ToolContext;
 
 Result<RemoteEnvelope> DecodeRemoteEnvelope(std::string_view body) {
   auto parsed = ParseJson(body);
@@ -87,17 +36,6 @@ Result<RemoteEnvelope> DecodeRemoteEnvelope(std::string_view body) {
     env.data = *d;
   }
   return env;
-}
-
-Json ToolArgs(std::string_view text) {
-  auto parsed = ParseJson(text);
-  if (!parsed || !parsed->is_object()) return Json::object();
-  return std::move(*parsed);
-}
-
-std::string ToolText(const Json& args, std::string_view key) {
-  const Json* v = FindKey(args, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 Error RemoteRefusal(const RemoteEnvelope& e, std::string_view fallback) {
@@ -141,48 +79,56 @@ std::string TwoYearsBefore(SysSeconds t) {
   return UTCDateKey(SysSeconds(d));
 }
 
-SysSeconds WallNow(const AgentToolEnv& env) { return env.clock ? env.clock() : NowSeconds(); }
+std::string JobRoute(std::string_view route, std::string_view id) {
+  return std::string(route) + "/" + PathEscape(id);
+}
 
 }  // namespace
 
+bool agentRuntime::LocalRoad() const { return engine_.MarketDB() != nullptr && MarketID() != 1; }
+
+SysSeconds agentRuntime::WallNow() const { return seams_.clock ? seams_.clock() : NowSeconds(); }
+
 // ---- Waits --------------------------------------------------------------------------------------
 
-Result<BatchJobStatus> waitBatch(const AgentToolEnv& env, const ToolContext& ctx, std::string_view id) {
-  const auto deadline = WaitNow(env.wait) + env.wait.limit;
+Result<BatchJobStatus> agentRuntime::waitBatch(const ToolContext& ctx, std::string_view id) {
+  const AgentJobWait& w = seams_.wait;
+  const auto deadline = WaitNow(w) + w.limit;
   std::optional<BatchJobStatus> last;
   do {
-    TAMOR_ASSIGN(BatchJobStatus snap, env.engine->GetBatchBacktestJob(id));
+    TAMOR_ASSIGN(BatchJobStatus snap, engine_.GetBatchBacktestJob(id));
     if (Finished(snap.status)) return snap;
     agent::ReportProgress(ctx, Json{{"kind", "job"}, {"progress", snap.progress}, {"message", snap.message}});
     last = std::move(snap);
-    TAMOR_TRY(WaitPoll(env.wait, ctx));
-  } while (WaitNow(env.wait) < deadline);
+    TAMOR_TRY(WaitPoll(w, ctx));
+  } while (WaitNow(w) < deadline);
   return *last;
 }
 
-Result<Json> getRemoteJob(const AgentToolEnv& env, const Context& ctx, std::string_view route) {
-  TAMOR_ASSIGN(std::string body, remoteJSON(env, ctx, "GET", route, nullptr));
+Result<Json> agentRuntime::getRemoteJob(const Context& ctx, std::string_view route) {
+  TAMOR_ASSIGN(std::string body, remoteJSON(ctx, "GET", route));
   TAMOR_ASSIGN(RemoteEnvelope e, DecodeRemoteEnvelope(body));
   if (e.code != 0) return Fail(RemoteRefusal(e, fmt::format("code {}", e.code)));
   return std::move(e.data);
 }
 
-Result<Json> waitRemoteJob(const AgentToolEnv& env, const ToolContext& ctx, std::string_view route) {
-  const auto deadline = WaitNow(env.wait) + env.wait.limit;
+Result<Json> agentRuntime::waitRemoteJob(const ToolContext& ctx, std::string_view route) {
+  const AgentJobWait& w = seams_.wait;
+  const auto deadline = WaitNow(w) + w.limit;
   Json last = Json::object();
   do {
-    TAMOR_ASSIGN(std::string body, remoteJSON(env, ctx, "GET", route, nullptr));
+    TAMOR_ASSIGN(std::string body, remoteJSON(ctx, "GET", route));
     TAMOR_ASSIGN(RemoteEnvelope e, DecodeRemoteEnvelope(body));
     if (e.code != 0) return Fail(RemoteRefusal(e, fmt::format("code {}", e.code)));
-    if (Finished(ToolText(e.data, "status"))) return std::move(e.data);
+    if (Finished(ArgText(e.data, "status"))) return std::move(e.data);
     const Json* progress = FindKey(e.data, "progress");
     const Json* message = FindKey(e.data, "message");
     agent::ReportProgress(ctx, Json{{"kind", "job"},
                                     {"progress", progress ? *progress : Json(0)},
                                     {"message", message ? *message : Json("")}});
     last = std::move(e.data);
-    TAMOR_TRY(WaitPoll(env.wait, ctx));
-  } while (WaitNow(env.wait) < deadline);
+    TAMOR_TRY(WaitPoll(w, ctx));
+  } while (WaitNow(w) < deadline);
   return last;
 }
 
@@ -275,7 +221,7 @@ Json compactBatch(const BatchJobStatus& s) {
       if (!v || !v->is_number()) return std::nullopt;
       return v->get<double>();
     };
-    Json card{{"grade", ToolText(rc, "grade")}, {"desc", ToolText(rc, "grade_desc")},
+    Json card{{"grade", ArgText(rc, "grade")}, {"desc", ArgText(rc, "grade_desc")},
               {"binomial_p", Round(num("binomial_p").value_or(0), 4)}, {"ret_p", Round(num("ret_p").value_or(0), 4)}};
     if (auto sp = num("sharpe_p")) card["sharpe_p"] = Round(*sp, 4);
     out["reality_check"] = std::move(card);
@@ -313,15 +259,15 @@ Json compactRemoteBatch(const Json& data) {
 
 // ---- The strategy ---------------------------------------------------------------------------------
 
-Result<Json> ensureSDL(const AgentToolEnv& env, const std::optional<Json>& doc) {
+Result<Json> agentRuntime::ensureSDL(const std::optional<Json>& doc) {
   if (!doc || doc->is_null()) return Fail("no SDL; translate first");
   Json checked = *doc;
   ai::SDLProblem p = ai::CheckSDL(checked);
   if (!p.ok) return Fail("SDL 无法回测：" + p.problem);
-  if (env.scratch && checked != *doc) {
-    env.scratch->With([&](Json& m) {
-      auto it = m.find("sdl");
-      if (it != m.end() && *it == *doc) *it = checked;
+  // The canonical spelling goes back only while the scratch still holds the document checked.
+  if (checked != *doc) {
+    WithScratch([&](agentScratch& s) {
+      if (s.sdl && *s.sdl == *doc) s.sdl = checked;
     });
   }
   return checked;
@@ -338,27 +284,10 @@ Result<backtest::SDLStrategyDef> toSDLDef(const Json& doc, std::string_view unbo
 
 namespace {
 
-std::optional<Json> ScratchDoc(const AgentToolEnv& env) {
-  return env.scratch ? env.scratch->Get("sdl") : std::nullopt;
-}
-
-void ScratchSet(const AgentToolEnv& env, std::string_view key, const Json& value) {
-  if (env.scratch) env.scratch->Set(key, value);
-}
-
 // The universe of a call: its arguments, the document's own range, the market.
-agent::UniverseArgs CallUniverse(const AgentToolEnv& env, std::string_view args, const std::optional<Json>& doc) {
+agent::UniverseArgs CallUniverse(int64_t market, std::string_view args, const std::optional<Json>& doc) {
   const agent::UniverseArgs parsed = agent::ParseUniverseArgsText(args);
-  return agent::MergeSDLUniverse(doc.value_or(Json()), parsed).ForMarket(AgentMarket(env));
-}
-
-Result<Json> RemoteBacktest(const AgentToolEnv& env, const ToolContext& ctx, const Json& body) {
-  TAMOR_ASSIGN(std::string reply, remoteJSON(env, ctx, "POST", kRouteBatch, &body));
-  TAMOR_ASSIGN(RemoteEnvelope e, DecodeRemoteEnvelope(reply));
-  const std::string id = ToolText(e.data, "job_id");
-  if (e.code != 0 || id.empty()) return Fail(RemoteRefusal(e, "batch backtest not accepted: no job_id in reply"));
-  TAMOR_ASSIGN(Json data, waitRemoteJob(env, ctx, std::string(kRouteBatch) + "/" + PathEscape(id)));
-  return compactRemoteBatch(data);
+  return agent::MergeSDLUniverse(doc.value_or(Json()), parsed).ForMarket(market);
 }
 
 // The hint to ask again for a job that has not finished. A backtest summary without a status
@@ -371,26 +300,27 @@ void AddHint(Json& summary, std::string_view hint, bool needs_status) {
 
 }  // namespace
 
-Result<Json> runBacktest(const AgentToolEnv& env, const ToolContext& ctx, std::string_view args,
-                         const std::optional<Json>& given) {
-  const std::optional<Json> doc = given ? given : ScratchDoc(env);
-  const agent::UniverseArgs universe = CallUniverse(env, args, doc);
+Result<Json> agentRuntime::runBacktest(const ToolContext& ctx, std::string_view args,
+                                       const std::optional<Json>& given) {
+  const std::optional<Json> doc = given ? given : WithScratch([](const agentScratch& s) { return s.sdl; });
+  const agent::UniverseArgs universe = CallUniverse(MarketID(), args, doc);
   TAMOR_ASSIGN(agent::ResolvedUniverse resolved, agent::ResolveUniverse(universe));
-  TAMOR_ASSIGN(Json checked, ensureSDL(env, doc));
+  TAMOR_ASSIGN(Json checked, ensureSDL(doc));
   TAMOR_ASSIGN(backtest::SDLStrategyDef def, toSDLDef(checked, "SDL 入场信号未绑定，无法回测"));
 
-  const Json call = ToolArgs(args);
-  std::string timeframe = ToolText(call, "timeframe");
-  std::string start = ToolText(call, "start_date");
-  std::string end = ToolText(call, "end_date");
+  const Json call = DecodeToolArgs(args);
+  std::string timeframe, start, end;
+  ReadArg(call, "timeframe", timeframe);
+  ReadArg(call, "start_date", start);
+  ReadArg(call, "end_date", end);
   if (timeframe.empty()) timeframe = "1d";
-  const SysSeconds now = WallNow(env);
+  const SysSeconds now = WallNow();
   if (start.empty()) start = TwoYearsBefore(now);
   if (end.empty()) end = LocalDate(now);
-  const int64_t market = AgentMarket(env);
+  const int64_t market = MarketID();
 
   Json summary;
-  if (AgentLocalRoad(env)) {
+  if (LocalRoad()) {
     BatchRequest req{.symbols = universe.symbols,
                      .symbol_mode = resolved.symbol_mode,
                      .random_count = resolved.random_count,
@@ -407,154 +337,162 @@ Result<Json> runBacktest(const AgentToolEnv& env, const ToolContext& ctx, std::s
                      .sdl_strategy = def,
                      .fill_rules = {.skip_limit_up_open = false, .buy_timing = "next_open", .sell_timing = "next_open"},
                      .summary = resolved.summary};
-    TAMOR_ASSIGN(std::string id, env.engine->SubmitBatchBacktest(req));
-    TAMOR_ASSIGN(BatchJobStatus st, waitBatch(env, ctx, id));
+    TAMOR_ASSIGN(std::string id, engine_.SubmitBatchBacktest(req));
+    TAMOR_ASSIGN(BatchJobStatus st, waitBatch(ctx, id));
     summary = compactBatch(st);
   } else {
     // The service's batch request without the local-only market filter and fill rules.
-    Json body{{"symbols", universe.symbols},
-              {"symbol_mode", resolved.symbol_mode},
-              {"random_count", resolved.random_count},
-              {"market_id", market},
-              {"filter_query", resolved.filter_query},
-              {"start_date", start},
-              {"end_date", end},
-              {"granularity", timeframe},
-              {"precision", timeframe},
-              {"sdl_strategy", Json(ToJson(def))},
-              {"initial_capital", 100000},
-              {"commission", 0.0003},
-              {"slippage", 0},
-              {"position_size", 1},
-              {"summary", resolved.summary}};
-    TAMOR_ASSIGN(summary, RemoteBacktest(env, ctx, body));
+    OJson body = OJson::object();
+    body["symbols"] = universe.symbols;
+    body["symbol_mode"] = resolved.symbol_mode;
+    body["random_count"] = resolved.random_count;
+    body["market_id"] = market;
+    body["filter_query"] = resolved.filter_query;
+    body["start_date"] = start;
+    body["end_date"] = end;
+    body["granularity"] = timeframe;
+    body["precision"] = timeframe;
+    body["sdl_strategy"] = ToJson(def);
+    body["initial_capital"] = 100000;
+    body["commission"] = 0.0003;
+    body["slippage"] = 0;
+    body["position_size"] = 1;
+    body["summary"] = resolved.summary;
+    TAMOR_ASSIGN(std::string reply, remoteJSON(ctx, "POST", kRouteBatch, &body));
+    TAMOR_ASSIGN(RemoteEnvelope e, DecodeRemoteEnvelope(reply));
+    const std::string id = ArgText(e.data, "job_id");
+    if (e.code != 0 || id.empty()) return Fail(RemoteRefusal(e, "batch backtest not accepted: no job_id in reply"));
+    TAMOR_ASSIGN(Json data, waitRemoteJob(ctx, JobRoute(kRouteBatch, id)));
+    summary = compactRemoteBatch(data);
   }
   AddHint(summary, kBacktestHint, true);
   summary["start_date"] = start;
   summary["end_date"] = end;
   summary["timeframe"] = timeframe;
-  ScratchSet(env, "last_backtest", summary);
+  WithScratch([&](agentScratch& s) { s.last_backtest = summary; });
   return summary;
 }
 
-Result<std::string> backtest(const AgentToolEnv& env, const ToolContext& ctx, std::string_view args) {
-  TAMOR_ASSIGN(Json summary, runBacktest(env, ctx, args, std::nullopt));
-  return agent::CompactJSON(summary, kJobToolCut);
+Result<std::string> agentRuntime::backtest(const ToolContext& ctx, std::string_view args) {
+  TAMOR_ASSIGN(Json summary, runBacktest(ctx, args, std::nullopt));
+  return agent::CompactJSON(summary, kCutSDL);
 }
 
 // ---- Screening ------------------------------------------------------------------------------------
 
-Result<std::string> screen(const AgentToolEnv& env, const ToolContext& ctx, std::string_view args) {
-  const std::optional<Json> doc = ScratchDoc(env);
-  const std::string filter = agent::BuildSymbolFilterQuery(CallUniverse(env, args, doc));
-  TAMOR_ASSIGN(Json checked, ensureSDL(env, doc));
+Result<std::string> agentRuntime::screen(const ToolContext& ctx, std::string_view args) {
+  const std::optional<Json> doc = WithScratch([](const agentScratch& s) { return s.sdl; });
+  const std::string filter = agent::BuildSymbolFilterQuery(CallUniverse(MarketID(), args, doc));
+  TAMOR_ASSIGN(Json checked, ensureSDL(doc));
   TAMOR_ASSIGN(backtest::SDLStrategyDef def, toSDLDef(checked, "SDL 入场信号未绑定，无法筛选"));
-  const Json call = ToolArgs(args);
-  std::string timeframe = ToolText(call, "timeframe");
+  const Json call = DecodeToolArgs(args);
+  std::string timeframe, start, end;
+  ReadArg(call, "timeframe", timeframe);
+  ReadArg(call, "start_date", start);
+  ReadArg(call, "end_date", end);
   if (timeframe.empty()) timeframe = "1d";
-  const std::string start = ToolText(call, "start_date");
-  const std::string end = ToolText(call, "end_date");
-  const int64_t market = AgentMarket(env);
+  const int64_t market = MarketID();
 
   Json result;
-  if (AgentLocalRoad(env)) {
+  if (LocalRoad()) {
     ScreeningRequest req{.market_id = market,
                          .filter_query = filter,
                          .start_date = start,
                          .end_date = end,
                          .timeframe = timeframe,
                          .sdl_strategy = def};
-    TAMOR_ASSIGN(std::string id, env.engine->SubmitScreening(req));
-    const auto deadline = WaitNow(env.wait) + env.wait.limit;
+    TAMOR_ASSIGN(std::string id, engine_.SubmitScreening(req));
+    const AgentJobWait& w = seams_.wait;
+    const auto deadline = WaitNow(w) + w.limit;
     result = Json{{"job_id", id}, {"status", kJobRunning}};
-    while (WaitNow(env.wait) < deadline) {
-      TAMOR_ASSIGN(ScreeningJobStatus st, env.engine->GetScreeningJob(id));
+    while (WaitNow(w) < deadline) {
+      TAMOR_ASSIGN(ScreeningJobStatus st, engine_.GetScreeningJob(id));
       if (Finished(st.status)) {
         result = compactScreen(st);
         break;
       }
-      TAMOR_TRY(WaitPoll(env.wait, ctx));
+      TAMOR_TRY(WaitPoll(w, ctx));
     }
   } else {
-    Json body{{"market_id", market},   {"filter_query", filter}, {"start_date", start},
-              {"end_date", end},       {"timeframe", timeframe}, {"sdl_strategy", Json(ToJson(def))}};
-    TAMOR_ASSIGN(std::string reply, remoteJSON(env, ctx, "POST", kRouteScreening, &body));
+    OJson body = OJson::object();
+    body["market_id"] = market;
+    body["filter_query"] = filter;
+    body["start_date"] = start;
+    body["end_date"] = end;
+    body["timeframe"] = timeframe;
+    body["sdl_strategy"] = ToJson(def);
+    TAMOR_ASSIGN(std::string reply, remoteJSON(ctx, "POST", kRouteScreening, &body));
     // The reply is read as far as it goes: a job id is all that matters here.
     auto e = DecodeRemoteEnvelope(reply);
-    const std::string id = e ? ToolText(e->data, "job_id") : std::string();
+    const std::string id = e ? ArgText(e->data, "job_id") : std::string();
     if (id.empty()) {
       return Fail(e ? RemoteRefusal(*e, "screening not accepted: no job_id in reply") : e.error());
     }
-    TAMOR_ASSIGN(result, waitRemoteJob(env, ctx, std::string(kRouteScreening) + "/" + PathEscape(id)));
+    TAMOR_ASSIGN(result, waitRemoteJob(ctx, JobRoute(kRouteScreening, id)));
   }
   AddHint(result, kScreenHint, false);
-  ScratchSet(env, "last_screen", result);
-  return agent::CompactJSON(result, kJobToolCut);
+  WithScratch([&](agentScratch& s) { s.last_screen = result; });
+  return agent::CompactJSON(result, kCutSDL);
 }
 
 // ---- Job queries ----------------------------------------------------------------------------------
 
 namespace {
 Result<std::string> JobIdArg(std::string_view args) {
-  std::string id(TrimSpace(ToolText(ToolArgs(args), "job_id")));
+  std::string id(TrimSpace(ArgText(DecodeToolArgs(args), "job_id")));
   if (id.empty()) return Fail("job_id required");
   return id;
 }
 }  // namespace
 
-Result<std::string> getBacktestJob(const AgentToolEnv& env, const ToolContext& ctx, std::string_view args) {
+Result<std::string> agentRuntime::getBacktestJob(const ToolContext& ctx, std::string_view args) {
   TAMOR_ASSIGN(std::string id, JobIdArg(args));
   Json summary;
-  if (AgentLocalRoad(env)) {
-    TAMOR_ASSIGN(BatchJobStatus st, env.engine->GetBatchBacktestJob(id));
+  if (LocalRoad()) {
+    TAMOR_ASSIGN(BatchJobStatus st, engine_.GetBatchBacktestJob(id));
     summary = compactBatch(st);
   } else {
-    TAMOR_ASSIGN(Json data, getRemoteJob(env, ctx, std::string(kRouteBatch) + "/" + PathEscape(id)));
+    TAMOR_ASSIGN(Json data, getRemoteJob(ctx, JobRoute(kRouteBatch, id)));
     summary = compactRemoteBatch(data);
   }
   AddHint(summary, kBacktestHint, true);
-  ScratchSet(env, "last_backtest", summary);
-  return agent::CompactJSON(summary, kJobToolCut);
+  WithScratch([&](agentScratch& s) { s.last_backtest = summary; });
+  return agent::CompactJSON(summary, kCutSDL);
 }
 
-Result<std::string> getScreeningJob(const AgentToolEnv& env, const ToolContext& ctx, std::string_view args) {
+Result<std::string> agentRuntime::getScreeningJob(const ToolContext& ctx, std::string_view args) {
   TAMOR_ASSIGN(std::string id, JobIdArg(args));
   Json result;
-  if (AgentLocalRoad(env)) {
-    TAMOR_ASSIGN(ScreeningJobStatus st, env.engine->GetScreeningJob(id));
+  if (LocalRoad()) {
+    TAMOR_ASSIGN(ScreeningJobStatus st, engine_.GetScreeningJob(id));
     result = compactScreen(st);
   } else {
-    TAMOR_ASSIGN(result, getRemoteJob(env, ctx, std::string(kRouteScreening) + "/" + PathEscape(id)));
+    TAMOR_ASSIGN(result, getRemoteJob(ctx, JobRoute(kRouteScreening, id)));
   }
   AddHint(result, kScreenHint, false);
-  ScratchSet(env, "last_screen", result);
-  return agent::CompactJSON(result, kJobToolCut);
+  WithScratch([&](agentScratch& s) { s.last_screen = result; });
+  return agent::CompactJSON(result, kCutSDL);
 }
 
 // ---- Mining ---------------------------------------------------------------------------------------
 
-Result<std::string> mine(const AgentToolEnv& env, const ToolContext& ctx, std::string_view args) {
-  TAMOR_ASSIGN(Json doc, ensureSDL(env, ScratchDoc(env)));
+Result<std::string> agentRuntime::mine(const ToolContext& ctx, std::string_view args) {
+  TAMOR_ASSIGN(Json doc, ensureSDL(WithScratch([](const agentScratch& s) { return s.sdl; })));
   const std::string call_args(args);
   agent::MineOutcome out = agent::RunMineCtx(ctx, doc, [&](const Json& variant) -> Result<std::string> {
     // The variant becomes the document and is read back in one step, so a parallel call of
     // the turn cannot slip another document under this run.
-    std::optional<Json> current = variant;
-    if (env.scratch) {
-      current = env.scratch->With([&](Json& m) {
-        m["sdl"] = variant;
-        return std::optional<Json>(m["sdl"]);
-      });
-    }
-    TAMOR_ASSIGN(Json summary, runBacktest(env, ctx, call_args, current));
-    return agent::CompactJSON(summary, kJobToolCut);
-  });
-  if (env.scratch) {
-    env.scratch->With([&](Json& m) {
-      m["sdl"] = out.doc;
-      if (out.best) m["last_backtest"] = *out.best;
+    const std::optional<Json> current = WithScratch([&](agentScratch& s) {
+      s.sdl = variant;
+      return s.sdl;
     });
-  }
+    TAMOR_ASSIGN(Json summary, runBacktest(ctx, call_args, current));
+    return agent::CompactJSON(summary, kCutSDL);
+  });
+  WithScratch([&](agentScratch& s) {
+    s.sdl = out.doc;
+    if (out.best) s.last_backtest = *out.best;
+  });
   return std::move(out.ranking);
 }
 

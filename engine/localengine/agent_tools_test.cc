@@ -3,18 +3,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/ai/agent/tool.h"
 #include "engine/ai/test_sdl_doc.h"
+#include "engine/data/sqlite/agent.h"
+#include "engine/localengine/agent_runtime.h"
 #include "engine/localengine/engine.h"
 #include "engine/localengine/test_support.h"
+#include "tests/fakes/fake_ai_gateway.h"
 #include "tests/fakes/fake_engine_service.h"
 
 namespace tamor::localengine {
@@ -146,26 +151,6 @@ TEST(CompactScreen, FirstTwentyHits) {
             (Json{{"status", "failed"}, {"job_id", "s2"}, {"error", "boom"}}));
 }
 
-TEST(StrategyCheck, RefusedBeforeAnyRun) {
-  AgentToolEnv env;
-  EXPECT_EQ(ensureSDL(env, std::nullopt).error().message(), "no SDL; translate first");
-  Json bad = GoodDoc();
-  bad["strategy_type"] = "trading";
-  auto refused = ensureSDL(env, bad);
-  ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().message(), HasSubstr("SDL 无法回测："));
-
-  // A definition whose entry names no trigger (the check binds a document's signals, so only
-  // a definition built past it can lack one).
-  Json unbound = GoodDoc();
-  unbound["components"]["signals"]["entry"]["parameters"].erase("trigger_condition");
-  EXPECT_EQ(toSDLDef(unbound, "SDL 入场信号未绑定，无法回测").error().message(), "SDL 入场信号未绑定，无法回测");
-  EXPECT_EQ(toSDLDef(unbound, "SDL 入场信号未绑定，无法筛选").error().message(), "SDL 入场信号未绑定，无法筛选");
-  auto def = toSDLDef(GoodDoc(), "x");
-  ASSERT_TRUE(def) << def.error().message();
-  EXPECT_EQ(def->signals.entry.trigger_id, "cond_1");
-}
-
 // ---- The tools over an engine and the fake service ------------------------------------------------
 
 class AgentToolsTest : public ::testing::Test {
@@ -173,13 +158,14 @@ class AgentToolsTest : public ::testing::Test {
   void SetUp() override {
     svc_.ServeJobs(std::string(kBatch));
     svc_.ServeJobs(std::string(kScreening));
-    scratch_.Set("sdl", GoodDoc());
+    cell_->scratch.sdl = GoodDoc();
   }
   // A held job task would keep the engine's close waiting.
   void TearDown() override { hold_tasks_ = false; }
 
-  // Turn on market with the engine (over store_ when with_store) and the fake service.
-  AgentToolEnv Env(int64_t market, bool with_store) {
+  // A turn on market with the engine (over store_ when with_store) and the fake service (or
+  // the given address), sharing the fixture's scratch cell.
+  std::unique_ptr<agentRuntime> Runtime(int64_t market, bool with_store, std::optional<std::string> url = {}) {
     if (!engine_) {
       EngineOptions o;
       if (with_store) o.market_store = store_;
@@ -188,14 +174,13 @@ class AgentToolsTest : public ::testing::Test {
       };
       engine_ = OpenTestEngine(dir_.path(), std::move(o));
     }
-    AgentToolEnv env;
-    env.engine = engine_.get();
-    env.market_id = market;
-    env.engine_url = svc_.BaseURL() + "/";
-    env.scratch = &scratch_;
-    env.clock = [] { return kSunday; };
-    env.wait.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fake_ms_.load())); };
-    env.wait.sleep = [this](const Context& ctx, std::chrono::milliseconds d) {
+    AgentChatRequest req{.session_id = "s", .message = "m", .mode = "mine", .market_id = market,
+                         .engine_url = url.value_or(svc_.BaseURL() + "/"), .api_key = ""};
+    auto rt = std::make_unique<agentRuntime>(*engine_, req, cell_);
+    agentToolSeams& seams = rt->toolSeams();
+    seams.clock = [] { return kSunday; };
+    seams.wait.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fake_ms_.load())); };
+    seams.wait.sleep = [this](const Context& ctx, std::chrono::milliseconds d) {
       // Waiting on the engine's own job: real time passes and the fake clock stands still.
       if (real_wait_) return ctx.SleepFor(10ms);
       fake_ms_ += d.count();
@@ -203,7 +188,11 @@ class AgentToolsTest : public ::testing::Test {
       if (on_sleep_) on_sleep_(n);
       return !ctx.Done();
     };
-    return env;
+    return rt;
+  }
+  agentScratch Scratch() {
+    std::lock_guard lk(cell_->mu);
+    return cell_->scratch;
   }
 
   // A tool context that keeps the progress reports.
@@ -231,7 +220,7 @@ class AgentToolsTest : public ::testing::Test {
   std::shared_ptr<HeldStore> store_ = std::make_shared<HeldStore>();
   FakeEngineService svc_;
   std::shared_ptr<Engine> engine_;
-  AgentToolScratch scratch_;
+  std::shared_ptr<ScratchCell> cell_ = std::make_shared<ScratchCell>();
   std::atomic<int64_t> fake_ms_{0};
   std::atomic<int> sleeps_{0};
   std::function<void(int)> on_sleep_;
@@ -256,13 +245,33 @@ Json DoneRecord(const std::string& id, double avg) {
                 {"results", {{{"symbol", "600519.SH"}, {"total_return_pct", avg}, {"trade_count", 1}}}}}}};
 }
 
+TEST_F(AgentToolsTest, StrategyCheckRefusesBeforeAnyRun) {
+  auto rt = Runtime(1, false);
+  EXPECT_EQ(rt->ensureSDL(std::nullopt).error().message(), "no SDL; translate first");
+  Json bad = GoodDoc();
+  bad["strategy_type"] = "trading";
+  auto refused = rt->ensureSDL(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), HasSubstr("SDL 无法回测："));
+
+  // A definition whose entry names no trigger (the check binds a document's signals, so only
+  // a definition built past it can lack one).
+  Json unbound = GoodDoc();
+  unbound["components"]["signals"]["entry"]["parameters"].erase("trigger_condition");
+  EXPECT_EQ(toSDLDef(unbound, "SDL 入场信号未绑定，无法回测").error().message(), "SDL 入场信号未绑定，无法回测");
+  EXPECT_EQ(toSDLDef(unbound, "SDL 入场信号未绑定，无法筛选").error().message(), "SDL 入场信号未绑定，无法筛选");
+  auto def = toSDLDef(GoodDoc(), "x");
+  ASSERT_TRUE(def) << def.error().message();
+  EXPECT_EQ(def->signals.entry.trigger_id, "cond_1");
+}
+
 TEST_F(AgentToolsTest, RemoteBacktestDefaultsBodyAndBearer) {
-  AgentToolEnv env = Env(0, false);  // market 0 is market 1: the remote road
+  auto rt = Runtime(0, false);  // market 0 is market 1: the remote road
   ASSERT_TRUE(engine_->SetAccountSession("tok-1"));
   svc_.RequireBearer("tok-1");
   svc_.OnSubmit([this](const std::string&, const std::string& id, const Json&) { svc_.SetJobStatus(id, DoneRecord(id, 3.5)); });
 
-  const Json s = Parse(backtest(env, Tool(), R"({"symbols":["600519.SH"]})"));
+  const Json s = Parse(rt->backtest(Tool(), R"({"symbols":["600519.SH"]})"));
   EXPECT_EQ(s["status"], "done");
   EXPECT_EQ(s["job_id"], "job-1");
   EXPECT_EQ(s["avg_return_pct"], 3.5);
@@ -270,7 +279,7 @@ TEST_F(AgentToolsTest, RemoteBacktestDefaultsBodyAndBearer) {
   EXPECT_EQ(s["start_date"], "2024-03-01");
   EXPECT_EQ(s["end_date"], "2026-03-01");
   EXPECT_EQ(s["timeframe"], "1d");
-  EXPECT_EQ(scratch_.Get("last_backtest"), s);
+  EXPECT_EQ(Scratch().last_backtest, s);
 
   const auto sent = svc_.SubmittedJobs(std::string(kBatch));
   ASSERT_EQ(sent.size(), 1u);
@@ -290,11 +299,11 @@ TEST_F(AgentToolsTest, RemoteBacktestDefaultsBodyAndBearer) {
 }
 
 TEST_F(AgentToolsTest, RemoteJobStillRunningAtFortyFiveSecondsThenQueried) {
-  AgentToolEnv env = Env(1, false);
+  auto rt = Runtime(1, false);
   svc_.OnSubmit([this](const std::string&, const std::string& id, const Json&) {
     svc_.SetJobStatus(id, {{"id", id}, {"status", "running"}, {"progress", 0.25}, {"message", "回测中"}});
   });
-  const Json s = Parse(backtest(env, Tool(), R"({"board":"主板","start_date":"2025-01-01","end_date":"2025-06-30"})"));
+  const Json s = Parse(rt->backtest(Tool(), R"({"board":"主板","start_date":"2025-01-01","end_date":"2025-06-30"})"));
   EXPECT_EQ(s["status"], "running");
   EXPECT_EQ(s["hint"], "仍在运行，请调用 get_backtest_job 查询");
   EXPECT_EQ(s["start_date"], "2025-01-01");
@@ -309,19 +318,19 @@ TEST_F(AgentToolsTest, RemoteJobStillRunningAtFortyFiveSecondsThenQueried) {
   EXPECT_THAT(sent["filter_query"].get<std::string>(), HasSubstr("market_type="));
 
   svc_.SetJobStatus("job-1", DoneRecord("job-1", -2));
-  const Json later = Parse(getBacktestJob(env, Tool(), R"({"job_id":" job-1 "})"));
+  const Json later = Parse(rt->getBacktestJob(Tool(), R"({"job_id":" job-1 "})"));
   EXPECT_EQ(later["status"], "done");
   EXPECT_FALSE(later.contains("hint"));
-  EXPECT_EQ(scratch_.Get("last_backtest"), later);
+  EXPECT_EQ(Scratch().last_backtest, later);
 }
 
 TEST_F(AgentToolsTest, RemoteFailuresAndRefusals) {
-  AgentToolEnv env = Env(1, false);
+  auto rt = Runtime(1, false);
   // A failed job ends the wait at its first read.
   svc_.OnSubmit([this](const std::string&, const std::string& id, const Json&) {
     svc_.SetJobStatus(id, {{"id", id}, {"status", "failed"}, {"progress", 0}, {"message", ""}, {"error", "boom"}});
   });
-  const Json failed = Parse(backtest(env, Tool(), R"({"symbols":["A"]})"));
+  const Json failed = Parse(rt->backtest(Tool(), R"({"symbols":["A"]})"));
   EXPECT_EQ(failed["status"], "failed");
   EXPECT_EQ(failed["error"], "boom");
   EXPECT_FALSE(failed.contains("hint"));
@@ -331,75 +340,74 @@ TEST_F(AgentToolsTest, RemoteFailuresAndRefusals) {
   svc_.Handle("POST", std::string(kScreening), [](const httplib::Request&, httplib::Response& res) {
     FakeEngineService::ReplyCode(res, 500, "screening disabled");
   });
-  EXPECT_EQ(screen(env, Tool(), "{}").error().message(), "screening disabled");
+  EXPECT_EQ(rt->screen(Tool(), "{}").error().message(), "screening disabled");
   svc_.Handle("POST", std::string(kBatch), [](const httplib::Request&, httplib::Response& res) {
     res.status = 502;
     res.set_content("<html>bad gateway</html>", "text/html");
   });
-  EXPECT_THAT(backtest(env, Tool(), R"({"symbols":["A"]})").error().message(), HasSubstr("decode response: "));
-  EXPECT_EQ(getBacktestJob(env, Tool(), R"({"job_id":"nope"})").error().message(), "job nope not found");
-  EXPECT_EQ(getScreeningJob(env, Tool(), R"({"job_id":"  "})").error().message(), "job_id required");
-  EXPECT_EQ(getBacktestJob(env, Tool(), "not json").error().message(), "job_id required");
+  EXPECT_THAT(rt->backtest(Tool(), R"({"symbols":["A"]})").error().message(), HasSubstr("decode response: "));
+  EXPECT_EQ(rt->getBacktestJob(Tool(), R"({"job_id":"nope"})").error().message(), "job nope not found");
+  EXPECT_EQ(rt->getScreeningJob(Tool(), R"({"job_id":"  "})").error().message(), "job_id required");
+  EXPECT_EQ(rt->getBacktestJob(Tool(), "not json").error().message(), "job_id required");
 
   // A reply past 32 MiB is refused, not read whole.
   svc_.Handle("GET", std::string(kBatch) + "/big", [](const httplib::Request&, httplib::Response& res) {
     res.status = 200;
     res.set_content(std::string((32u << 20) + 1, ' '), "application/octet-stream");
   });
-  EXPECT_THAT(getBacktestJob(env, Tool(), R"({"job_id":"big"})").error().message(),
+  EXPECT_THAT(rt->getBacktestJob(Tool(), R"({"job_id":"big"})").error().message(),
               HasSubstr("response body exceeds 33554432 bytes"));
 
-  env.engine_url = "///";
-  EXPECT_EQ(backtest(env, Tool(), R"({"symbols":["A"]})").error().message(), "engine_url required for server-side tools");
-  EXPECT_EQ(getScreeningJob(env, Tool(), R"({"job_id":"x"})").error().message(),
+  rt = Runtime(1, false, "///");
+  EXPECT_EQ(rt->backtest(Tool(), R"({"symbols":["A"]})").error().message(), "engine_url required for server-side tools");
+  EXPECT_EQ(rt->getScreeningJob(Tool(), R"({"job_id":"x"})").error().message(),
             "engine_url required for server-side tools");
 }
 
 TEST_F(AgentToolsTest, JobIdIsOneEscapedPathSegment) {
-  AgentToolEnv env = Env(1, false);
+  auto rt = Runtime(1, false);
   svc_.SetJobStatus("a/b c?", {{"id", "a/b c?"}, {"status", "running"}});
-  const Json s = Parse(getScreeningJob(env, Tool(), R"({"job_id":"a/b c?"})"));
+  const Json s = Parse(rt->getScreeningJob(Tool(), R"({"job_id":"a/b c?"})"));
   EXPECT_EQ(s, (Json{{"id", "a/b c?"}, {"status", "running"}, {"hint", "仍在运行，请调用 get_screening_job 查询"}}));
   EXPECT_EQ(svc_.server().Requests().back().target, "/api/v2/screening/a%2Fb%20c%3F");
-  EXPECT_EQ(scratch_.Get("last_screen"), s);
+  EXPECT_EQ(Scratch().last_screen, s);
 }
 
 TEST_F(AgentToolsTest, DocumentAndUniverseChecksComeBeforeAnyJob) {
-  AgentToolEnv env = Env(1, false);
-  EXPECT_EQ(backtest(env, Tool(), "{}").error().message(),
+  auto rt = Runtime(1, false);
+  EXPECT_EQ(rt->backtest(Tool(), "{}").error().message(),
             "请指定 symbols，或筛选条件（如 board=主板、exclude_st、市值/价格区间）");
-  AgentToolScratch empty;
-  env.scratch = &empty;
-  EXPECT_EQ(backtest(env, Tool(), R"({"symbols":["A"]})").error().message(), "no SDL; translate first");
-  EXPECT_EQ(screen(env, Tool(), "{}").error().message(), "no SDL; translate first");
-  EXPECT_EQ(mine(env, Tool(), "{}").error().message(), "no SDL; translate first");
+  cell_->scratch = {};
+  EXPECT_EQ(rt->backtest(Tool(), R"({"symbols":["A"]})").error().message(), "no SDL; translate first");
+  EXPECT_EQ(rt->screen(Tool(), "{}").error().message(), "no SDL; translate first");
+  EXPECT_EQ(rt->mine(Tool(), "{}").error().message(), "no SDL; translate first");
   Json bad = GoodDoc();
   bad["components"]["conditions"] = Json::array();
-  empty.Set("sdl", bad);
-  EXPECT_THAT(screen(env, Tool(), "{}").error().message(), HasSubstr("SDL 无法回测："));
+  cell_->scratch.sdl = bad;
+  EXPECT_THAT(rt->screen(Tool(), "{}").error().message(), HasSubstr("SDL 无法回测："));
   EXPECT_FALSE(Asked("/api/"));
 }
 
 TEST_F(AgentToolsTest, DocumentUniverseFillsACallWithoutRange) {
-  AgentToolEnv env = Env(1, false);
+  auto rt = Runtime(1, false);
   Json doc = GoodDoc();
   doc["universe"] = Json::parse(R"([{"field_id":"exclude_st","params":{"enabled":true}}])");
-  scratch_.Set("sdl", doc);
+  cell_->scratch.sdl = doc;
   svc_.OnSubmit([this](const std::string&, const std::string& id, const Json&) { svc_.SetJobStatus(id, DoneRecord(id, 1)); });
-  ASSERT_TRUE(backtest(env, Tool(), "{}"));
+  ASSERT_TRUE(rt->backtest(Tool(), "{}"));
   const Json sent = svc_.SubmittedJobs(std::string(kBatch)).at(0);
   EXPECT_EQ(sent["symbol_mode"], "all");
   EXPECT_EQ(sent["filter_query"], "exclude_st=1");
 }
 
 TEST_F(AgentToolsTest, RemoteScreeningBodyAndData) {
-  AgentToolEnv env = Env(1, false);
+  auto rt = Runtime(1, false);
   svc_.OnSubmit([this](const std::string&, const std::string& id, const Json&) {
     svc_.SetJobStatus(id, {{"id", id}, {"status", "done"}, {"screening_result", {{"hit_count", 1}}}});
   });
-  const Json s = Parse(screen(env, Tool(), R"({"exclude_st":true,"end_date":"2026-02-27"})"));
+  const Json s = Parse(rt->screen(Tool(), R"({"exclude_st":true,"end_date":"2026-02-27"})"));
   EXPECT_EQ(s, (Json{{"id", "job-1"}, {"status", "done"}, {"screening_result", {{"hit_count", 1}}}}));
-  EXPECT_EQ(scratch_.Get("last_screen"), s);
+  EXPECT_EQ(Scratch().last_screen, s);
   const Json sent = svc_.SubmittedJobs(std::string(kScreening)).at(0);
   std::vector<std::string> keys;
   for (auto it = sent.begin(); it != sent.end(); ++it) keys.push_back(it.key());
@@ -412,23 +420,23 @@ TEST_F(AgentToolsTest, RemoteScreeningBodyAndData) {
 }
 
 TEST_F(AgentToolsTest, CancelledTurnEndsTheWait) {
-  AgentToolEnv env = Env(1, false);
+  auto rt = Runtime(1, false);
   Context turn = Context::Background().WithCancel();
   on_sleep_ = [&](int n) {
     if (n == 3) turn.Cancel();
   };
-  EXPECT_EQ(backtest(env, Tool(turn), R"({"symbols":["A"]})").error().message(), "context canceled");
+  EXPECT_EQ(rt->backtest(Tool(turn), R"({"symbols":["A"]})").error().message(), "context canceled");
   EXPECT_EQ(sleeps_.load(), 3);
 }
 
 TEST_F(AgentToolsTest, MineTriesVariantsKeepsTheBest) {
-  AgentToolEnv env = Env(1, false);
+  auto rt = Runtime(1, false);
   // Each variant's average return follows its RSI period, so period 16 (14 + 2) wins.
   svc_.OnSubmit([this](const std::string&, const std::string& id, const Json& req) {
     const double period = req["sdl_strategy"]["indicators"][0]["def"]["period"].get<double>();
     svc_.SetJobStatus(id, DoneRecord(id, period));
   });
-  const Json ranking = Parse(mine(env, Tool(), R"({"symbols":["600519.SH"],"start_date":"2025-01-01"})"));
+  const Json ranking = Parse(rt->mine(Tool(), R"({"symbols":["600519.SH"],"start_date":"2025-01-01"})"));
   EXPECT_EQ(ranking["mode"], "param_search");
   EXPECT_EQ(ranking["count"], 4);
   const auto sent = svc_.SubmittedJobs(std::string(kBatch));
@@ -437,8 +445,8 @@ TEST_F(AgentToolsTest, MineTriesVariantsKeepsTheBest) {
     EXPECT_EQ(b["start_date"], "2025-01-01");
     EXPECT_EQ(b["symbols"], Json::array({"600519.SH"}));
   }
-  EXPECT_EQ(scratch_.Get("sdl")->at("components").at("indicators").at(0).at("parameters").at("period"), 16);
-  EXPECT_EQ(scratch_.Get("last_backtest")->at("avg_return_pct"), 16);
+  EXPECT_EQ(Scratch().sdl->at("components").at("indicators").at(0).at("parameters").at("period"), 16);
+  EXPECT_EQ(Scratch().last_backtest->at("avg_return_pct"), 16);
 }
 
 // ---- The local road ---------------------------------------------------------------------------------
@@ -457,11 +465,11 @@ std::vector<data::Bar> Bars(const std::string& symbol, int n) {
 
 TEST_F(AgentToolsTest, LocalBacktestRunsOnTheEngineAndWaitsOutARunningJob) {
   ASSERT_TRUE(store_->mem.UpsertDailyBars(Context::Background(), Bars("AUSDT", 60)));
-  AgentToolEnv env = Env(3, true);
+  auto rt = Runtime(3, true);
   const std::string args = R"({"symbols":["AUSDT"],"start_date":"2024-01-01","end_date":"2024-03-01"})";
 
   real_wait_ = true;
-  const Json done = Parse(backtest(env, Tool(), args));
+  const Json done = Parse(rt->backtest(Tool(), args));
   real_wait_ = false;
   EXPECT_EQ(done["status"], "done") << done;
   EXPECT_EQ(done["total_symbols"], 1);
@@ -470,7 +478,7 @@ TEST_F(AgentToolsTest, LocalBacktestRunsOnTheEngineAndWaitsOutARunningJob) {
   EXPECT_FALSE(done.contains("hint"));
 
   hold_tasks_ = true;  // the job stays pending until released
-  const Json running = Parse(backtest(env, Tool(), args));
+  const Json running = Parse(rt->backtest(Tool(), args));
   EXPECT_EQ(running["status"], "pending");
   EXPECT_EQ(running["hint"], "仍在运行，请调用 get_backtest_job 查询");
   ASSERT_FALSE(Progress().empty());
@@ -481,10 +489,10 @@ TEST_F(AgentToolsTest, LocalBacktestRunsOnTheEngineAndWaitsOutARunningJob) {
   for (int i = 0; i < 10000 && engine_->GetBatchBacktestJob(id)->status != kJobDone; ++i) {
     std::this_thread::sleep_for(1ms);
   }
-  const Json later = Parse(getBacktestJob(env, Tool(), Json{{"job_id", id}}.dump()));
+  const Json later = Parse(rt->getBacktestJob(Tool(), Json{{"job_id", id}}.dump()));
   EXPECT_EQ(later["status"], "done");
   EXPECT_FALSE(later.contains("hint"));
-  EXPECT_EQ(getBacktestJob(env, Tool(), R"({"job_id":"missing"})").error().message(), "job missing not found");
+  EXPECT_EQ(rt->getBacktestJob(Tool(), R"({"job_id":"missing"})").error().message(), "job missing not found");
   EXPECT_FALSE(Asked("/api/"));
 }
 
@@ -492,17 +500,17 @@ TEST_F(AgentToolsTest, LocalScreeningAndItsDeadline) {
   ASSERT_TRUE(store_->mem.UpsertDailyBars(Context::Background(), Bars("AUSDT", 60)));
   ASSERT_TRUE(store_->mem.UpsertSymbols(Context::Background(),
                                         std::vector<data::Symbol>{{.market_id = 3, .code = "AUSDT", .name = "A/USDT"}}));
-  AgentToolEnv env = Env(3, true);
+  auto rt = Runtime(3, true);
   real_wait_ = true;
-  const Json done = Parse(screen(env, Tool(), R"({"end_date":"2024-02-29"})"));
+  const Json done = Parse(rt->screen(Tool(), R"({"end_date":"2024-02-29"})"));
   real_wait_ = false;
   EXPECT_EQ(done["status"], "done") << done;
   EXPECT_EQ(done["scanned"], 1);
-  EXPECT_EQ(scratch_.Get("last_screen"), done);
+  EXPECT_EQ(Scratch().last_screen, done);
 
   hold_tasks_ = true;
   const size_t before = Progress().size();
-  const Json running = Parse(screen(env, Tool(), R"({"end_date":"2024-02-29"})"));
+  const Json running = Parse(rt->screen(Tool(), R"({"end_date":"2024-02-29"})"));
   EXPECT_EQ(running, (Json{{"job_id", running["job_id"]}, {"status", "running"},
                            {"hint", "仍在运行，请调用 get_screening_job 查询"}}));
   EXPECT_EQ(Progress().size(), before);  // the screening wait reports nothing
@@ -511,15 +519,72 @@ TEST_F(AgentToolsTest, LocalScreeningAndItsDeadline) {
   EXPECT_FALSE(Asked("/api/"));
 }
 
-TEST_F(AgentToolsTest, HandlersRegisterAsAgentTools) {
-  AgentToolEnv env = Env(1, false);
-  ai::agent::Registry reg;
-  reg.Add(std::make_shared<ai::agent::FuncTool>(
-      "get_backtest_job", "按 job_id 查询回测任务状态与摘要", R"({"type":"object"})",
-      [&env](const ai::agent::ToolContext& c, std::string_view a) { return getBacktestJob(env, c, a); }));
-  auto tool = reg.Find("get_backtest_job");
-  ASSERT_TRUE(tool);
-  EXPECT_EQ(tool->Run(Tool(), R"({"job_id":""})").error().message(), "job_id required");
+// A whole turn: the model calls backtest on market 3, the engine runs it over its own store
+// and the model's next request carries the compact summary as the tool's answer.
+TEST(AgentTurnTools, ABacktestCallRunsLocallyAndItsSummaryGoesBackToTheModel) {
+  fakes::FakeAIGateway gw("sk-turn");
+  auto store = std::make_shared<HeldStore>();
+  ASSERT_TRUE(store->mem.UpsertDailyBars(Context::Background(), Bars("AUSDT", 60)));
+  TempDir dir;
+  EngineOptions o;
+  o.market_store = store;
+  o.ai_gateway_url = gw.BaseURL();
+  auto engine = OpenTestEngine(dir.path(), std::move(o));
+  auto session = engine->AgentCreateSession("t");
+  ASSERT_TRUE(session) << session.error().message();
+  agentScratch start;
+  start.sdl = GoodDoc();
+  ASSERT_TRUE(sqlite::AgentSaveScratch(engine->UserDB(), Context::Background(), session->id, EncodeScratch(start)));
+
+  const std::string args = R"({"symbols":["AUSDT"],"start_date":"2024-01-01","end_date":"2024-03-01"})";
+  gw.ScriptChat({fakes::FakeAIGateway::StreamToolCalls("", {{"c1", "backtest", args}}),
+                 fakes::FakeAIGateway::StreamText({"回测完成"})});
+  const AgentChatResult r = engine->AgentChat({.session_id = session->id, .message = "回测一下", .mode = "pattern",
+                                               .market_id = 3, .engine_url = "", .api_key = "sk-turn"});
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.final, "回测完成");
+  ASSERT_EQ(r.steps.size(), 1u);
+  EXPECT_EQ(r.steps[0].name, "backtest");
+  EXPECT_EQ(r.steps[0].status, "ok");
+
+  const std::vector<Json> sent = gw.ChatRequests();
+  ASSERT_EQ(sent.size(), 2u);
+  // The twelve tools of the table, then the seven of the mining mode.
+  std::vector<std::string> offered;
+  for (const Json& t : sent[0]["tools"]) offered.push_back(t["function"]["name"]);
+  EXPECT_EQ(offered, (std::vector<std::string>{
+                         "translate_strategy", "refine_strategy", "validate_sdl", "backtest", "screen", "query_stats",
+                         "list_strategies", "get_strategy", "propose_save_strategy", "get_backtest_job",
+                         "get_screening_job", "mine_strategies", "search_knowledge", "read_artifact", "export_dataset",
+                         "create_doc", "read_doc", "edit_doc", "generate_report"}));
+  const Json& answer = sent[1]["messages"].back();
+  EXPECT_EQ(answer["role"], "tool");
+  EXPECT_EQ(answer["tool_call_id"], "c1");
+  const Json summary = Json::parse(answer["content"].get<std::string>());
+  EXPECT_EQ(summary["status"], "done") << summary;
+  EXPECT_EQ(summary["total_symbols"], 1);
+  EXPECT_EQ(summary["traded_count"], 1);
+  EXPECT_EQ(summary["results"].at(0)["symbol"], "AUSDT");
+  EXPECT_EQ(summary["start_date"], "2024-01-01");
+  EXPECT_EQ(summary["timeframe"], "1d");
+  EXPECT_FALSE(summary.contains("hint"));
+
+  auto stored = engine->AgentGetSession(session->id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(DecodeScratch((*stored)->scratch_json).last_backtest, summary);
+}
+
+TEST_F(AgentToolsTest, HandlersAreToolsOfTheirTurn) {
+  auto rt = Runtime(1, false);
+  const auto tools = rt->tools();
+  auto job = std::find_if(tools.begin(), tools.end(), [](const auto& t) { return t->Name() == "get_backtest_job"; });
+  ASSERT_NE(job, tools.end());
+  EXPECT_EQ((*job)->Run(Tool(), R"({"job_id":""})").error().message(), "job_id required");
+  svc_.SetJobStatus("j9", {{"id", "j9"}, {"status", "running"}});
+  auto screening = std::find_if(tools.begin(), tools.end(), [](const auto& t) { return t->Name() == "get_screening_job"; });
+  ASSERT_NE(screening, tools.end());
+  ASSERT_TRUE((*screening)->Run(Tool(), R"({"job_id":"j9"})"));
+  EXPECT_EQ(Scratch().last_screen, (Json{{"id", "j9"}, {"status", "running"}, {"hint", "仍在运行，请调用 get_screening_job 查询"}}));
 }
 
 }  // namespace
