@@ -2,11 +2,13 @@ import { mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it } from 'vitest'
 import { createVuetify } from 'vuetify'
 import { createAppI18n } from '../../i18n'
+import { agentEn, agentZh } from '../../i18n/agent'
+import { aiEn, aiZh } from '../../i18n/ai'
 import type { AgentEvent, AgentScratch } from '../../bridge'
 import { briefChanges, strategyBrief } from './brief'
 import { applyEvent, itemsFromMessages, mapError, mergeResult, storedMode, storedSideWidth, type AssistantItem } from './chat'
 import { escapeHtml, renderMarkdown } from './markdown'
-import { metricCards } from './side'
+import { metricCards, statsChoice } from './side'
 import {
   backtestMetrics, compareRows, estimatedBars, headline, histSegments, sessionVersions, stepKind, summaryLine, timelineCards, type Step,
 } from './timeline'
@@ -231,6 +233,40 @@ describe('chat items and turns', () => {
       ['+10.0%', 'A'],
       ['-12.0%', '最深回撤'],
     ])
+  })
+})
+
+describe('side pane statistics', () => {
+  const mining = (avg: number): Step => ({
+    event: 'tool', name: 'mine_strategies', status: 'ok',
+    artifact: { id: 'm1', type: 'mining', data: { count: 2, ranking: [], top: [{ label: 'p=3', avg_return_pct: avg, summary: { avg_return_pct: avg }, sdl: doc(3) }] } },
+  })
+  const items = (...answers: Step[][]) => answers.map((steps) => ({ role: 'assistant' as const, text: '', steps, artifacts: [] }))
+
+  it('names whose backtest the statistics show', () => {
+    const bt = (avg: number) => btStep('backtest', { status: 'done', avg_return_pct: avg })
+    const scratch = { last_backtest: { avg_return_pct: 9, results: [] } }
+    const cases: [string, ReturnType<typeof items>, unknown, string, unknown][] = [
+      ['own backtest, the latest: the scratch', items([sdlStep('translate_strategy', doc()), bt(4)]), doc(), '统计 · v1 的回测', 9],
+      ['own backtest before a later one', items([sdlStep('translate_strategy', doc()), bt(4), sdlStep('refine_strategy', doc(30)), bt(5)]), doc(), '统计 · v1 的回测', 4],
+      ['same as v1', items([sdlStep('translate_strategy', doc()), bt(4), sdlStep('refine_strategy', doc(30)), bt(5), sdlStep('refine_strategy', doc(20, 'x'))]), doc(20, 'x'), '统计 · v3 与 v1 相同，沿用 v1 的回测', 4],
+      ['no backtest yet', items([sdlStep('translate_strategy', doc())]), doc(), '统计 · v1 还没有回测，可以让 Agent 回测一下当前版本', undefined],
+      ['a grid’s best trial', items([sdlStep('translate_strategy', doc()), mining(7)]), doc(3), '统计 · v2 的回测', 9],
+    ]
+    for (const [what, list, current, title, avg] of cases) {
+      const sv = sessionVersions(list.map((i) => i.steps), current)
+      const got = statsChoice('mine', sv, scratch, list, t)
+      expect([what, got.title, got.summary?.avg_return_pct]).toEqual([what, title, avg])
+    }
+    expect(statsChoice('watch', sessionVersions([], undefined), scratch, [], t)).toMatchObject({ title: '统计', summary: scratch.last_backtest })
+  })
+})
+
+describe('catalogues', () => {
+  it('have the same assistant keys in both languages', () => {
+    const keys = (o: object, prefix = ''): string[] =>
+      Object.entries(o).flatMap(([k, v]) => (v && typeof v === 'object' ? keys(v, `${prefix}${k}.`) : [`${prefix}${k}`]))
+    expect(keys({ ...aiEn, ...agentEn }).sort()).toEqual(keys({ ...aiZh, ...agentZh }).sort())
   })
 })
 

@@ -46,6 +46,14 @@ export function statsChoice(mode: string, sv: SessionVersions, scratch: AgentScr
     const summary = v.backtestStep === latestBacktest && lastBacktest ? lastBacktest : backtestSummaryOf(v.backtestStep)
     return { title: t('agent.statsOwn', { n: v.n }), summary }
   }
+  // A grid's version carries its best trial; the scratch holds that trial's whole summary
+  // until a later backtest replaces it.
+  if (v.metrics && !v.inherited && v.step.artifact?.type === 'mining') {
+    const top = isObject(v.step.artifact.data) && Array.isArray(v.step.artifact.data.top) ? v.step.artifact.data.top[0] : undefined
+    const later = latestBacktest !== undefined && steps.indexOf(latestBacktest) > steps.indexOf(v.step)
+    const summary = !later && lastBacktest ? lastBacktest : isObject(top) && isObject(top.summary) ? top.summary : undefined
+    return { title: t('agent.statsOwn', { n: v.n }), summary }
+  }
   const same = v.sameAs ? sv.versions.find((u) => u.n === v.sameAs) : undefined
   if (same?.backtestStep) {
     const summary = same.backtestStep === latestBacktest && lastBacktest ? lastBacktest : backtestSummaryOf(same.backtestStep)
