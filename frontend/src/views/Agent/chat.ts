@@ -140,6 +140,17 @@ export function upsertDoc(scratch: AgentScratch, doc: AgentDoc): AgentScratch {
   return { ...scratch, docs }
 }
 
+// A saved document replaces its copy in the scratch and in the answers' artifacts.
+export function replaceDoc(scratch: AgentScratch, items: readonly ChatItem[], doc: AgentDoc): AgentScratch {
+  for (const item of items) {
+    if (item.role !== 'assistant') continue
+    for (const a of item.artifacts) {
+      if (isObject(a.data) && (a.data.id === doc.id || (!a.data.id && a.id === doc.id))) a.data = { ...a.data, title: doc.title, body_md: doc.body_md }
+    }
+  }
+  return upsertDoc(scratch, doc)
+}
+
 const signedOne = (v: number) => `${v > 0 ? '+' : ''}${v.toFixed(1)}%`
 
 export function sessionStateLine(scratch: AgentScratch, t: Tr): string {
