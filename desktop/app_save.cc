@@ -4,11 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "desktop/app.h"
 #include "desktop/base64.h"
+#include "desktop/shell/save_path.h"
 
 namespace tamor::desktop {
 
@@ -35,12 +34,6 @@ Status WriteFile0644(const std::string& path, std::string_view data) {
 std::string_view DataURLPayload(std::string_view data_url) {
   size_t comma = data_url.find(',');
   return comma == std::string_view::npos ? data_url : data_url.substr(comma + 1);
-}
-
-bool EndsWithPngAnyCase(std::string_view path) {
-  if (path.size() < 4) return false;
-  std::string_view tail = path.substr(path.size() - 4);
-  return EqualFoldASCII(tail, ".png");
 }
 
 // The file name of path without its extension: the extension is what follows the last point
@@ -73,17 +66,12 @@ Result<std::string> App::SaveImageAs(const std::string& default_name, const std:
   for (;;) {
     TAMOR_ASSIGN(std::string chosen, runtime->SaveFileDialog(dialog));
     if (chosen.empty()) return chosen;
-    if (EndsWithPngAnyCase(chosen)) {
-      path = std::move(chosen);
+    shell::SavePathChoice choice = shell::CompleteSavePath(chosen, ".png", dialog);
+    if (!choice.ask_again) {
+      path = std::move(choice.path);
       break;
     }
-    // The dialog asked before replacing only the path it was given; the file with ".png"
-    // added is another one, so an existing one goes back to the dialog to be confirmed.
-    path = chosen + ".png";
-    std::error_code ec;  // a path that cannot be looked at is left to the write to report
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) break;
-    dialog.default_folder = SplitDirAndStem(path).first;
-    dialog.default_name = path.substr(dialog.default_folder.size());
+    dialog = std::move(*choice.ask_again);
   }
   TAMOR_ASSIGN(std::string bytes, DecodeBase64(DataURLPayload(data_url)));
   TAMOR_TRY(WriteFile0644(path, bytes));

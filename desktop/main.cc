@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
   window.min_height = 640;
   window.web_data_dir = data.File("webview");
   window.screenshot = options->screenshot;
+  window.test_save_dir = GetTestSeams().save_dir;
   shell::WindowHooks hooks;
   hooks.startup = [&](shell::Runtime* runtime) { app.Startup(runtime, data, log, secrets); };
   hooks.shutdown = stop;

@@ -3,7 +3,8 @@
 // shipped release build) reads none of them:
 //
 //   LANQUANT_TEST_SAVE_DIR=<folder>      the browser bridge's save dialog answers
-//                                        <folder>/<the suggested file name>
+//                                        <folder>/<the suggested file name>, and the desktop
+//                                        window saves a download there without asking
 //   LANQUANT_TEST_NO_MARKET_STORE=1      the program starts without its local market store
 //   LANQUANT_TEST_LOOPBACK_WEBHOOKS=1    robot webhook addresses on 127.0.0.1 are allowed
 //   LANQUANT_TEST_LAUNCH_LOG=<file>      installers are not started: each start's command is

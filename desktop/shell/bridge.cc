@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "desktop/shell/save_path.h"
+
 namespace tamor::desktop::shell {
 
 namespace {
@@ -372,10 +374,7 @@ void Bridge::Emit(std::string_view name, const OJson& payload) {
 
 Result<std::string> Bridge::SaveFileDialog(const SaveDialogOptions& options) {
   if (hooks_.test_save_dir.empty()) return Fail("the save dialog needs the desktop window");
-  // Only the suggested name's last part: a name the page suggests must not leave the folder.
-  std::filesystem::path name = std::filesystem::path(options.default_name).filename();
-  if (name.empty() || name == "." || name == "..") name = "export";
-  return (hooks_.test_save_dir / name).string();
+  return (hooks_.test_save_dir / SafeFileName(options.default_name, "export")).string();
 }
 
 }  // namespace tamor::desktop::shell

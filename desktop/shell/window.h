@@ -10,6 +10,10 @@
 //            {"kind": "openURL", "url": u}                   http and https only
 //   program: window.__lanquant.receive({"id": n, "result": v} | {"id": n, "error": text}
 //                                      | {"event": name, "payload": v})
+// A download the page starts (a link with "download", a blob it made) is never written out of
+// sight: it opens the shell's save dialog, and its end is told to the page as the event
+// "download" {"name": the suggested name, "status": "saved" | "cancelled" | "failed",
+// "path": where it went, "error": why it failed}.
 // Answers and events share one queue drained on the main loop, so they arrive in order; the
 // queue waits while the page is (re)loading.
 #pragma once
@@ -38,6 +42,9 @@ struct WindowOptions {
   // When set: once the page shows the program's version, write a picture of the window here
   // and close (used to check that the window starts on a machine with a virtual display).
   std::filesystem::path screenshot;
+  // Test-only: when set, a download is saved as the suggested file name in this folder
+  // instead of asking the user (as the browser bridge's save dialog does).
+  std::filesystem::path test_save_dir;
 };
 
 struct WindowHooks {

@@ -14,6 +14,8 @@
 
 #include "desktop/shell/window.h"
 
+#include "desktop/shell/save_path.h"
+
 namespace tamor::desktop::shell {
 
 namespace {
@@ -104,16 +106,51 @@ void Post(const std::shared_ptr<State>& state, Outgoing out) {
   }
 }
 
+void PostEvent(const std::shared_ptr<State>& state, std::string_view name, const OJson& payload) {
+  OJson env = OJson::object();
+  env["event"] = std::string(name);
+  env["payload"] = payload;
+  Post(state, {0, DumpJson(env)});
+}
+
+// Shows a save dialog over the window (on the main loop); done hears the chosen path, or
+// empty when the user cancelled.
+void ShowSaveDialog(State& s, const SaveDialogOptions& options, std::function<void(std::string)> done) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(options.title.c_str(), s.window, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!options.default_folder.empty()) gtk_file_chooser_set_current_folder(chooser, options.default_folder.c_str());
+  if (!options.default_name.empty()) gtk_file_chooser_set_current_name(chooser, options.default_name.c_str());
+  for (const FileFilter& f : options.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    gtk_file_filter_add_pattern(filter, f.pattern.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+  using Done = std::function<void(std::string)>;
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+        std::string path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+            path = f;
+            g_free(f);
+          }
+        }
+        (*static_cast<Done*>(p))(std::move(path));
+        g_object_unref(d);
+      }),
+      new Done(std::move(done)), [](gpointer p, GClosure*) { delete static_cast<Done*>(p); }, G_CONNECT_DEFAULT);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
 class GtkRuntime final : public Runtime {
  public:
   explicit GtkRuntime(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  void Emit(std::string_view name, const OJson& payload) override {
-    OJson env = OJson::object();
-    env["event"] = std::string(name);
-    env["payload"] = payload;
-    Post(state_, {0, DumpJson(env)});
-  }
+  void Emit(std::string_view name, const OJson& payload) override { PostEvent(state_, name, payload); }
 
   void ShowWindow() override {
     OnMainLoop(state_, [](State& s) {
@@ -135,44 +172,14 @@ class GtkRuntime final : public Runtime {
       state_->open_dialogs.push_back(promise);
     }
     OnMainLoop(state_, [promise, options](State& s) {
-      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.c_str(), s.window,
-                                                                 GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      if (!options.default_folder.empty()) gtk_file_chooser_set_current_folder(chooser, options.default_folder.c_str());
-      if (!options.default_name.empty()) gtk_file_chooser_set_current_name(chooser, options.default_name.c_str());
-      for (const FileFilter& f : options.filters) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, f.name.c_str());
-        gtk_file_filter_add_pattern(filter, f.pattern.c_str());
-        gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
-      }
-      struct Pending {
-        std::shared_ptr<State> state;
-        std::shared_ptr<std::promise<Result<std::string>>> promise;
-      };
-      auto* pending = new Pending{s.shared_from_this(), promise};
-      g_signal_connect_data(
-          dialog, "response",
-          G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
-            auto* pend = static_cast<Pending*>(p);
-            std::string path;
-            if (response == GTK_RESPONSE_ACCEPT) {
-              if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                path = f;
-                g_free(f);
-              }
-            }
-            bool waiting;
-            {
-              std::lock_guard lock(pend->state->mu);
-              waiting = std::erase(pend->state->open_dialogs, pend->promise) > 0;
-            }
-            if (waiting) pend->promise->set_value(path);
-            g_object_unref(d);
-          }),
-          pending, [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); }, G_CONNECT_DEFAULT);
-      gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+      ShowSaveDialog(s, options, [state = s.shared_from_this(), promise](std::string path) {
+        bool waiting;
+        {
+          std::lock_guard lock(state->mu);
+          waiting = std::erase(state->open_dialogs, promise) > 0;
+        }
+        if (waiting) promise->set_value(std::move(path));
+      });
     });
     return answer.get();
   }
@@ -195,6 +202,12 @@ bool IsAppURL(const char* uri) {
   bool app = scheme && g_ascii_strcasecmp(scheme, kAppScheme) == 0;
   g_free(scheme);
   return app;
+}
+
+// A blob of the program's own page, or a data address.
+bool IsPageMadeURL(const char* uri) {
+  static const std::string kAppBlob = fmt::format("blob:{}://", kAppScheme);
+  return g_str_has_prefix(uri, kAppBlob.c_str()) || g_ascii_strncasecmp(uri, "data:", 5) == 0;
 }
 
 void OpenInBrowser(State& s, const std::string& url) {
@@ -393,6 +406,13 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     webkit_policy_decision_use(decision);
     return TRUE;
   }
+  // A file the program's page made itself (a blob or data link, as a recording or a picture
+  // it saves) is a download: it goes to the save dialog, never over the page.
+  const char* page = webkit_web_view_get_uri(s.view);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && page && IsAppURL(page) && IsPageMadeURL(uri)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   // Nothing but the program's own page loads in its window: a web link opens in the
   // system browser, anything else is refused.
   if (uri && IsWebURL(uri)) OpenInBrowser(s, uri);
@@ -415,6 +435,94 @@ gboolean OnWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason
   StateOf(p)->Log(fmt::format("web process ended (reason {}); reloading", static_cast<int>(reason)));
   webkit_web_view_reload(view);
   return FALSE;
+}
+
+// One download of the page, from its start to its end.
+struct DownloadJob {
+  std::shared_ptr<State> state;
+  std::string name;  // the file name the page suggested
+  std::string path;
+  std::string error;
+  bool cancelled = false;
+};
+
+void SetDestination(WebKitDownload* download, DownloadJob& job, std::string path) {
+  job.path = std::move(path);
+  // The dialog already asked before replacing a file; the test folder replaces as the bridge's does.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  gchar* uri = g_filename_to_uri(job.path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) {
+    job.error = fmt::format("cannot save to {}", job.path);
+    webkit_download_cancel(download);
+    return;
+  }
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+}
+
+// Asks the user where the download goes; holds a reference to it until answered.
+void AskForDestination(WebKitDownload* download, DownloadJob* job, SaveDialogOptions dialog) {
+  ShowSaveDialog(*job->state, dialog, [download, job, dialog](std::string chosen) {
+    if (chosen.empty()) {
+      job->cancelled = true;
+      webkit_download_cancel(download);
+    } else if (SavePathChoice choice = CompleteSavePath(chosen, FileExtension(job->name), dialog); choice.ask_again) {
+      AskForDestination(download, job, std::move(*choice.ask_again));
+      return;  // the next dialog holds the reference
+    } else {
+      SetDestination(download, *job, std::move(choice.path));
+    }
+    g_object_unref(download);
+  });
+}
+
+gboolean OnDecideDestination(WebKitDownload* download, gchar* suggested, gpointer p) {
+  auto* job = static_cast<DownloadJob*>(p);
+  job->name = SafeFileName(suggested ? suggested : "", "download");
+  const std::filesystem::path& test_dir = job->state->options.test_save_dir;
+  if (!test_dir.empty()) {
+    SetDestination(download, *job, (test_dir / job->name).string());
+  } else {
+    g_object_ref(download);
+    AskForDestination(download, job, DownloadDialogOptions(job->name));
+  }
+  return TRUE;  // decided here (or once the dialog answers), never in the downloads folder
+}
+
+void OnDownloadFailed(WebKitDownload*, GError* error, gpointer p) {
+  auto* job = static_cast<DownloadJob*>(p);
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER) && job->error.empty()) {
+    job->cancelled = true;
+  } else if (job->error.empty()) {
+    job->error = error ? error->message : "download failed";
+  }
+}
+
+// Comes after "failed" as well, once per download.
+void OnDownloadFinished(WebKitDownload*, gpointer p) {
+  auto* job = static_cast<DownloadJob*>(p);
+  OJson payload = OJson::object();
+  payload["name"] = job->name;
+  if (!job->error.empty()) {
+    payload["status"] = "failed";
+    payload["error"] = job->error;
+    job->state->Log(fmt::format("download {}: {}", job->name, job->error));
+  } else if (job->cancelled) {
+    payload["status"] = "cancelled";
+  } else {
+    payload["status"] = "saved";
+    payload["path"] = job->path;
+  }
+  PostEvent(job->state, "download", payload);
+}
+
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer p) {
+  auto* job = new DownloadJob();
+  job->state = StateOf(p);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), job);
+  g_signal_connect(download, "failed", G_CALLBACK(OnDownloadFailed), job);
+  g_signal_connect_data(download, "finished", G_CALLBACK(OnDownloadFinished), job,
+                        [](gpointer q, GClosure*) { delete static_cast<DownloadJob*>(q); }, G_CONNECT_DEFAULT);
 }
 
 template <class F>
@@ -451,6 +559,7 @@ Status RunWindow(const WindowOptions& options, const MethodTable& methods, std::
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  Connect(context, "download-started", OnDownloadStarted, state);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   Connect(content, "script-message-received::lanquant", OnScriptMessage, state);

@@ -63,3 +63,13 @@ export function colourStats(png) {
   const total = pixels.length / bpp
   return { colours: counts.size, dominantShare: Math.max(...counts.values()) / total }
 }
+
+// How many pixels of a decoded picture lie within a small distance of a colour "#RRGGBB".
+export function countColour(png, hex, tolerance = 40) {
+  const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16))
+  let n = 0
+  for (let i = 0; i < png.pixels.length; i += png.bpp) {
+    if (Math.abs(png.pixels[i] - r) + Math.abs(png.pixels[i + 1] - g) + Math.abs(png.pixels[i + 2] - b) <= tolerance) n++
+  }
+  return n
+}

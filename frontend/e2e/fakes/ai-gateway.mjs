@@ -2,8 +2,10 @@
 // answers from a script of replies, one per request in order, each a list of chunks sent as
 // server-sent events and closed with "data: [DONE]", or an object: {json, status} answers that
 // body (a plain completion, or a refusal such as 402), {hold: true} keeps the request open
-// until release() is called, and delayMs (with chunks or json) answers after a pause. The usage route
-// answers a large balance. Requests without "Authorization: Bearer <key>" are refused (401).
+// until release() ends it with a server error, and delayMs (with chunks or json) answers after a
+// pause. The usage route answers a large balance. Requests without "Authorization: Bearer <key>"
+// are refused (401). With `held`, every chat reply waits until release() is called, so a test
+// can look at a turn while it runs.
 import { createServer } from 'node:http'
 
 // A streamed reply calling one tool, then one writing the pieces of text.
@@ -18,9 +20,11 @@ export const text = (...pieces) => [
   { choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] },
 ]
 
-export async function startFakeAIGateway({ key, script }) {
+export async function startFakeAIGateway({ key, script, held = false }) {
   const replies = [...script]
   const requests = []
+  let openGate
+  const gate = held ? new Promise((ok) => (openGate = ok)) : Promise.resolve()
   const server = createServer((req, res) => {
     let body = ''
     req.on('data', (d) => (body += d))
@@ -44,7 +48,7 @@ export async function startFakeAIGateway({ key, script }) {
         return
       }
       if (reply.hold) {
-        held.push(res)
+        holding.push(res)
         return
       }
       const answer = () => {
@@ -57,14 +61,14 @@ export async function startFakeAIGateway({ key, script }) {
         for (const chunk of reply.chunks ?? reply) res.write(`data: ${JSON.stringify(chunk)}\n\n`)
         res.end('data: [DONE]\n\n')
       }
-      if (reply.delayMs) setTimeout(answer, reply.delayMs)
-      else answer()
+      void gate.then(() => (reply.delayMs ? setTimeout(answer, reply.delayMs) : answer()))
     })
   })
-  const held = []
-  // Ends every held request with a server error.
+  const holding = []
+  // Opens the gate and ends every held request with a server error.
   const release = () => {
-    for (const res of held.splice(0)) {
+    openGate?.()
+    for (const res of holding.splice(0)) {
       res.writeHead(500, { 'Content-Type': 'application/json' })
       res.end(JSON.stringify({ error: { code: 'released', message: 'released' } }))
     }
@@ -77,7 +81,7 @@ export async function startFakeAIGateway({ key, script }) {
     // Scripts more replies after the ones left.
     push: (...more) => replies.push(...more),
     close: () => {
-      release()
+      release() // a held reply would keep the server from closing
       return new Promise((ok) => server.close(ok))
     },
   }

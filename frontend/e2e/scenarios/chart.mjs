@@ -4,14 +4,18 @@
 //     selected; a failing strategy keeps the bars and shows its error;
 //  3. "小时K" reloads the bars, reruns the overlay and loads the hourly drawings;
 //  4. three lines drawn and one moved, the list saved with the moved points;
-//  5. a box of 2 bars refused, one of 10 bars offered and sent to the assistant;
-//  6. a replay at 8x, paused with the space key and left with Escape.
+//  5. a box of 2 bars refused, one of 10 bars sent to the assistant in the background: the turn
+//     reaches the fake AI gateway with the pattern prompt while the page stays on the chart;
+//  6. a replay at 8x, paused with the space key and left with Escape;
+//  7. a recorded replay saved as a WebM download, "录制已保存" shown.
+import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chartRoutes, FAILURE_TEXT } from '../fakes/chart-routes.mjs'
 import { startFakeEngineService } from '../fakes/engine-service.mjs'
 import { klineSeries } from '../fakes/kline-data.mjs'
 import { SESSION_TOKEN, startFakeWebsite } from '../fakes/website.mjs'
-import { checkedScreenshot, forwardOrigin, launchBrowser, openApp, startBridge } from '../harness.mjs'
+import { startFakeAIGateway, text } from '../fakes/ai-gateway.mjs'
+import { checkedScreenshot, forwardOrigin, launchBrowser, openApp, startBridge, within } from '../harness.mjs'
 
 export const name = 'chart analysis page'
 
@@ -92,8 +96,12 @@ export default async function run(work) {
   const chart = chartRoutes()
   const fake = await startFakeEngineService({ routes: chart.routes })
   const site = await startFakeWebsite()
-  const bridge = await startBridge(work, 'chart', { TAMOR_TEST_WEBSITE_URL: site.url })
+  // The pattern's turn is held until the test has seen it running.
+  const gateway = await startFakeAIGateway({ key: 'ak-e2e', script: [text('这段走势', '是一个上升旗形。')], held: true })
+  const bridge = await startBridge(work, 'chart', { TAMOR_TEST_WEBSITE_URL: site.url, TAMOR_TEST_AI_GATEWAY_URL: gateway.url })
   const context = await launchBrowser(join(work, 'chromium-chart'), { timezoneId: 'Asia/Shanghai' })
+  // As in the desktop window, there is no save-file picker: a recording leaves as a download.
+  await context.addInitScript(() => Object.defineProperty(window, 'showSaveFilePicker', { value: undefined, configurable: true }))
   try {
     const session = JSON.stringify({
       sessionToken: SESSION_TOKEN,
@@ -208,13 +216,43 @@ export default async function run(work) {
     await patternBox(page, 10, space)
     await menu.getByText('已框选 10 根K线').waitFor()
     await checkedScreenshot(page, 'chart-pattern', { texts: ['已框选 10 根K线', '发送到 Agent 分析'] })
+    const sessionsBefore = (await call(page, 'AgentListSessions')).map((x) => x.id)
     await menu.locator('[data-pattern-send]').click()
     await menu.waitFor({ state: 'hidden' })
-    const snack = page.locator('[data-chart-snackbar]')
-    const sent = await snack.innerText({ timeout: 10000 }).catch(() => '')
-    const agentBound = (await page.evaluate(() => typeof window.__lanquantDebug.methods.AgentCreateSession)) === 'function'
-    if (agentBound) await page.getByText('已发送到 Agent，分析完成后可在「岚桉 Agent」查看').waitFor({ timeout: 10000 })
-    else console.log(`  (assistant methods not bound yet: ${sent || 'no answer'})`)
+    await page.locator('[data-chart-snackbar]').getByText('已发送到 Agent，分析完成后可在「岚桉 Agent」查看').waitFor({ timeout: 10000 })
+    // The turn runs in the background: the page stays on the chart, the sidebar shows it running.
+    await page.locator('[data-agent-running]').waitFor({ timeout: 10000 })
+    expect(page.url().includes('#/chart'), `the page left the chart: ${page.url()}`)
+    expect((await barCount(page)) === hourly.bars.length, 'sending the pattern changed the bars')
+    await within(20000, (async () => {
+      while (!gateway.requests.some((r) => r.path === '/v1/chat/completions')) await new Promise((ok) => setTimeout(ok, 100))
+    })(), 'the background turn reaching the AI gateway')
+    gateway.release()
+    await page.locator('[data-agent-running]').waitFor({ state: 'hidden', timeout: 20000 })
+
+    // What the gateway was asked: the pattern prompt of the ten boxed hourly bars.
+    const asked = gateway.requests.filter((r) => r.path === '/v1/chat/completions')
+    expect(asked.length === 1 && asked[0].auth === 'Bearer ak-e2e', `gateway requests ${JSON.stringify(asked.map((r) => [r.path, r.auth]))}`)
+    const userText = JSON.parse(asked[0].body).messages.filter((m) => m.role === 'user').map((m) => m.content).join('\n')
+    const lines = userText.split('\n')
+    expect(lines[0] === '分析框选形态：贵州茅台（600519.SH），小时K，后复权。', `prompt head ${lines[0]}`)
+    expect(lines[1].includes('，共 10 根。') && lines.includes('@@pattern@@'), `prompt lines ${lines.slice(0, 4).join(' | ')}`)
+    const appendix = lines.slice(lines.findIndex((x) => x.startsWith('附录（time,open,high,low,close,volume，后复权）')) + 1).filter((x) => x)
+    // The same ten bars, one after another, as the fake service serves them.
+    const fmt = (b) => [b.time.slice(0, 16), b.open_adj.toFixed(2), b.high_adj.toFixed(2), b.low_adj.toFixed(2), b.close_adj.toFixed(2), String(b.volume)].join(',')
+    const at = hourly.bars.findIndex((b) => fmt(b) === appendix[0])
+    expect(appendix.length === 10 && at >= 0 && appendix.every((x, k) => x === fmt(hourly.bars[at + k])), `appendix ${JSON.stringify(appendix)}`)
+
+    // The session: titled after the stock and the period, holding the prompt and the answer.
+    const created = (await call(page, 'AgentListSessions')).filter((x) => !sessionsBefore.includes(x.id))
+    expect(created.length === 1 && created[0].title === '形态分析 · 贵州茅台 · 小时K', `new sessions ${JSON.stringify(created)}`)
+    const stored = await call(page, 'AgentListMessages', created[0].id)
+    expect(stored.map((m) => m.role).join(',') === 'user,assistant' && stored[0].content === userText && stored[1].content === '这段走势是一个上升旗形。',
+      `stored messages ${JSON.stringify(stored.map((m) => [m.role, String(m.content).slice(0, 40)]))}`)
+    // The chart afterwards: no box left, the same bars, the overlay still shown.
+    expect((await page.locator('[data-pattern-menu]').count()) === 0, 'the pattern box stayed')
+    expect((await barCount(page)) === hourly.bars.length && (await page.locator('[data-trade-row]').count()) > 0, 'the chart changed after the turn')
+    await checkedScreenshot(page, 'chart-pattern-sent', { texts: ['K线分析'], charts: ['[data-kline-canvas]'] })
 
     // ---- 6. Replay ----
     await page.locator('[data-replay-button]').click()
@@ -235,10 +273,32 @@ export default async function run(work) {
     await page.keyboard.press('Escape')
     await page.locator('[data-replay-bar]').waitFor({ state: 'hidden' })
     expect((await barCount(page)) === hourly.bars.length, 'leaving the replay did not restore the bars')
+
+    // ---- 7. A recorded replay, saved as a download (the page has no save-file picker) ----
+    await page.locator('[data-replay-button]').click()
+    await rd.waitFor()
+    await rd.locator('[data-speed="8"]').click()
+    await rd.locator('[data-replay-record]').click()
+    await page.locator('[data-record-stop]').waitFor({ timeout: 10000 })
+    await page.locator('[data-record-stop]').getByText('00:02').waitFor({ timeout: 20000 })
+    const download = page.waitForEvent('download', { timeout: 15000 })
+    await page.mouse.click(box.x + 5, box.y + box.height - 5) // focus the page, not a field
+    await page.keyboard.press('Escape') // leaving the replay stops the recording and saves it
+    const file = await download
+    const day = new Date().toLocaleDateString('sv-SE', { timeZone: 'Asia/Shanghai' })
+    expect(file.suggestedFilename() === `600519_SH-1h-${day}.webm`, `recording named ${file.suggestedFilename()}`)
+    const saved = join(work, file.suggestedFilename())
+    await file.saveAs(saved)
+    const bytes = readFileSync(saved)
+    // A WebM file opens with the EBML mark and names its kind "webm".
+    expect(bytes.length > 1000 && bytes.subarray(0, 4).equals(Buffer.from([0x1a, 0x45, 0xdf, 0xa3])) && bytes.subarray(0, 64).includes('webm'),
+      `recording of ${bytes.length} bytes starting ${bytes.subarray(0, 8).toString('hex')}`)
+    await page.locator('[data-chart-snackbar]').getByText('录制已保存').waitFor({ timeout: 10000 })
   } finally {
     await context.close()
     await bridge.stop()
     await fake.close?.()
     await site.close?.()
+    await gateway.close()
   }
 }

@@ -8,22 +8,12 @@ import { startFakeEngineService } from '../fakes/engine-service.mjs'
 import { klineSeries } from '../fakes/kline-data.mjs'
 import { buildHarness, callsFor, serveStatic } from '../chart/serve.mjs'
 import { checkedScreenshot, launchBrowser, within } from '../harness.mjs'
-import { decodePNG } from '../png.mjs'
+import { countColour, decodePNG } from '../png.mjs'
 
 export const name = 'trade K-line dialog'
 
 function expectEqual(got, want, what) {
   if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`)
-}
-
-// Pixels within a small distance of a colour.
-function countColour(png, hex, tolerance = 40) {
-  const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16))
-  let n = 0
-  for (let i = 0; i < png.pixels.length; i += png.bpp) {
-    if (Math.abs(png.pixels[i] - r) + Math.abs(png.pixels[i + 1] - g) + Math.abs(png.pixels[i + 2] - b) <= tolerance) n++
-  }
-  return n
 }
 
 function expectMarks(png, what) {

@@ -114,6 +114,8 @@ export const chartViewZh = {
     stopRecord: '停止录制并保存',
     exitReplay: '退出回放',
     recordSaved: '录制已保存',
+    recordFailed: '录制保存失败：{msg}',
+    recordEmpty: '没有录到画面',
     recordUnsupported: '当前环境不支持录制视频',
     webmType: 'WebM 视频',
   },

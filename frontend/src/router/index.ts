@@ -24,7 +24,7 @@ export const routes: RouteRecordRaw[] = [
   { path: '/screening', name: 'screening', component: () => import('../views/Screening/ScreeningView.vue') },
   { path: '/backtest', name: 'backtest', component: () => import('../views/Backtest/BacktestView.vue'), meta: { backtestMode: 'batch' } },
   { path: '/holding', name: 'holding', component: () => import('../views/Backtest/BacktestView.vue'), meta: { backtestMode: 'single' } },
-  { path: '/limit-up', name: 'limit-up', component: placeholder },
+  { path: '/limit-up', name: 'limit-up', component: () => import('../views/LimitUp/LimitUpView.vue') },
   { path: '/chart', name: 'chart', component: () => import('../views/Chart/ChartView.vue'), meta: { keepAlive: true } },
   { path: '/visual', redirect: (to) => ({ path: '/chart', query: to.query }) },
   { path: '/signals', name: 'signals', component: () => import('../views/SignalCenter/SignalCenterView.vue') },
