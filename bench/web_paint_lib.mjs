@@ -14,12 +14,12 @@ export const shownAt = (page, selector, timeout = 60000) =>
   page.waitForFunction((s) => document.querySelector(s) && performance.now(), selector, { polling: 'raf', timeout }).then((h) => h.jsonValue())
 
 // A view's benchmark page: the program in bridge mode with the fake remote engine service
-// (answering `routes` first), one stored strategy of document `doc`, and the page on `hash`.
-// close() ends all of it.
-export async function openViewBench({ routes, doc, hash }) {
+// (answering `routes` first), one stored strategy of document `doc`, and the page on `hash`;
+// `env` adds to the program's environment and `storage` to the page's. close() ends all of it.
+export async function openViewBench({ routes, doc, hash, env = {}, storage = {} }) {
   const work = mkdtempSync(join(tmpdir(), 'lanquant-web-paint-view-'))
   const fake = await startFakeEngineService({ routes })
-  const bridge = await startBridge(work, 'bench')
+  const bridge = await startBridge(work, 'bench', env)
   const context = await launchBrowser(join(work, 'chromium'))
   const close = async () => {
     await context.close()
@@ -28,7 +28,7 @@ export async function openViewBench({ routes, doc, hash }) {
     rmSync(work, { recursive: true, force: true })
   }
   try {
-    const page = await openApp(context, bridge.address, { engineURL: `${fake.url}/`, lanquant_debug_hooks: '1' })
+    const page = await openApp(context, bridge.address, { engineURL: `${fake.url}/`, lanquant_debug_hooks: '1', ...storage })
     await page.waitForFunction(() => !!window.__lanquantDebug)
     await page.evaluate((d) => window.__lanquantDebug.call('CreateStrategy', { name: 'bench', description: '', sdl_json: JSON.stringify(d) }), doc)
     await page.evaluate((h) => (location.hash = h), hash)

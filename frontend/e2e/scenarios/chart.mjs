@@ -72,7 +72,7 @@ async function drag(page, x0, y0, x1, y1) {
 }
 
 // Draws a pattern box over about `want` bars, adjusting the width from what the box counted.
-async function patternBox(page, want, guess) {
+export async function patternBox(page, want, guess) {
   const box = await canvasBox(page)
   const y = box.y + box.height * 0.3
   const x0 = box.x + box.width * 0.35

@@ -1,5 +1,7 @@
 // The English catalogue; a key missing here shows the Chinese text.
 import { accountEn } from './account'
+import { agentEn } from './agent'
+import { aiEn } from './ai'
 import { signalCenterEn } from './signalCenter'
 import { homeEn } from './home'
 import { settingsEn } from './settings'
@@ -168,6 +170,8 @@ export default {
   },
   realityCheck: backtestEn.realityCheck,
   ...accountEn,
+  ...aiEn,
+  ...agentEn,
   ...signalCenterEn,
   ...homeEn,
   ...settingsEn,

@@ -1,5 +1,7 @@
 // The Chinese catalogue: the default and the fallback of every other language.
 import { accountZh } from './account'
+import { agentZh } from './agent'
+import { aiZh } from './ai'
 import { chartViewZh } from './chart'
 import { signalCenterZh } from './signalCenter'
 import { settingsZh } from './settings'
@@ -181,6 +183,8 @@ export default {
   ...paramsZh,
   ...reviewZh,
   ...homeZh,
+  ...aiZh,
+  ...agentZh,
   strategyMarket: { ...accountZh.strategyMarket, ...strategyViewZh.strategyMarket },
   strategy: {
     ...strategyViewZh.strategy,

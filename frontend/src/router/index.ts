@@ -20,7 +20,7 @@ export const routes: RouteRecordRaw[] = [
   { path: '/market', redirect: '/home' },
   { path: '/strategy', name: 'strategy', component: () => import('../views/Strategy/StrategyView.vue') },
   { path: '/strategy-market', redirect: { path: '/strategy', query: { tab: 'market' } } },
-  { path: '/ai', name: 'ai', component: placeholder, meta: { keepAlive: true } },
+  { path: '/ai', name: 'ai', component: () => import('../views/Agent/AgentView.vue'), meta: { keepAlive: true } },
   { path: '/screening', name: 'screening', component: () => import('../views/Screening/ScreeningView.vue') },
   { path: '/backtest', name: 'backtest', component: () => import('../views/Backtest/BacktestView.vue'), meta: { backtestMode: 'batch' } },
   { path: '/holding', name: 'holding', component: () => import('../views/Backtest/BacktestView.vue'), meta: { backtestMode: 'single' } },
