@@ -232,6 +232,9 @@ constexpr int kWorkers = 8;
 // Test use only: see UseSerialLinearSignalsForTesting.
 std::atomic<bool> serial_signals_for_testing{false};
 
+// Set by LinearSignalsOnThisThread.
+thread_local bool signals_on_this_thread = false;
+
 // Loads the symbols into u on a few workers; fails only when the context ends. The loading
 // messages name every 20th configured symbol (and the last) that was loaded, in the
 // configured order and on the calling thread: the workers mark what they have finished and
@@ -346,6 +349,7 @@ class LinearSimulation {
         take_pct_(ParamOrZero(cfg.sdl_strategy.position.params, "take_profit_pct")),
         next_close_buys_(cfg.fill_rules.Normalized().buy_timing == kFillNextClose),
         serial_(serial_signals_for_testing.load(std::memory_order_relaxed)),
+        one_thread_(signals_on_this_thread),
         bucket_seconds_(KindSeconds(u.granularity)),
         key_seconds_(DateKeySeconds(u.precision)),
         cash_(cfg.initial_capital),
@@ -360,7 +364,7 @@ class LinearSimulation {
   Status BuildEvaluators() {
     const size_t n = syms_.size();
     std::vector<std::optional<SDLEvaluator>> built(n);
-    ForEachIndex(n, serial_ ? 1 : kWorkers, [] { return false; },
+    ForEachIndex(n, serial_ || one_thread_ ? 1 : kWorkers, [] { return false; },
                  [&](size_t i) {
                    auto ev = NewSDLEvaluator(cfg_.sdl_strategy);
                    if (!ev) return;
@@ -739,7 +743,7 @@ class LinearSimulation {
     const size_t n = syms_.size();
     const size_t dates = to - from;
     // Few bars in all do not pay for the threads.
-    const int workers = serial_ || dates * n < 4096 ? 1 : kWorkers;
+    const int workers = serial_ || one_thread_ || dates * n < 4096 ? 1 : kWorkers;
     const size_t per_block = std::max<size_t>(1, (n + kBlocksPerWorker * kWorkers - 1) / (kBlocksPerWorker * kWorkers));
     blocks_.resize((n + per_block - 1) / per_block);
     ForEachIndex(blocks_.size(), workers, [&] { return ctx.Done(); }, [&](size_t b) {
@@ -957,6 +961,7 @@ class LinearSimulation {
   const double take_pct_;
   const bool next_close_buys_;
   const bool serial_;  // the evaluators on the calling thread, one date at a time
+  const bool one_thread_;  // rounds ahead as usual, but on the calling thread only
   const int64_t bucket_seconds_;
   const int64_t key_seconds_;
 
@@ -1014,6 +1019,9 @@ Result<LinearResult> RunOver(const Context& ctx, data::BarRepository& repo, cons
 }
 
 }  // namespace
+
+LinearSignalsOnThisThread::LinearSignalsOnThisThread() : was_(signals_on_this_thread) { signals_on_this_thread = true; }
+LinearSignalsOnThisThread::~LinearSignalsOnThisThread() { signals_on_this_thread = was_; }
 
 void UseSerialLinearSignalsForTesting(bool on) { serial_signals_for_testing.store(on, std::memory_order_relaxed); }
 

@@ -179,6 +179,20 @@ Result<std::shared_ptr<const LinearUniverse>> LoadLinearUniverse(const Context& 
 // differential test holds the normal runs against.
 void UseSerialLinearSignalsForTesting(bool on);
 
+// While one is open, runs started on this thread evaluate their signals on this thread only
+// (same results): for callers that already run several runs side by side on their own threads,
+// so that each run does not start eight workers of its own.
+class LinearSignalsOnThisThread {
+ public:
+  LinearSignalsOnThisThread();
+  ~LinearSignalsOnThisThread();
+  LinearSignalsOnThisThread(const LinearSignalsOnThisThread&) = delete;
+  LinearSignalsOnThisThread& operator=(const LinearSignalsOnThisThread&) = delete;
+
+ private:
+  bool was_;
+};
+
 class LinearEngine {
  public:
   // repo must outlive the engine and accept concurrent loads. The engine keeps no state

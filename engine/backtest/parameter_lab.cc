@@ -522,8 +522,14 @@ std::vector<ParamComboRecord> ParamLabRunner::RunCombos(const Context& ctx, cons
   const size_t workers = std::min<size_t>(n, static_cast<size_t>(std::clamp(scan_workers, 1, kMaxScanWorkers)));
   {
     std::vector<std::jthread> pool;
-    for (size_t w = 1; w < workers; ++w) pool.emplace_back(work);
-    work();
+    // The scan's own workers share the cores out: each run keeps to its worker's thread.
+    const auto on_one_thread = [&] {
+      std::optional<LinearSignalsOnThisThread> scope;
+      if (workers > 1) scope.emplace();
+      work();
+    };
+    for (size_t w = 1; w < workers; ++w) pool.emplace_back(on_one_thread);
+    on_one_thread();
   }  // joins
   return slots;
 }

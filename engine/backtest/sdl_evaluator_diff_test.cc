@@ -464,7 +464,8 @@ TEST(EvaluatorDiffTest, EngineRunsOverRoughBarsMatchWithEitherPath) {
 }
 
 // Portfolio runs over many symbols (enough that the workers share them out), with and without
-// the signals evaluated ahead: every trade, equity point and count must agree. Random documents
+// the signals evaluated ahead (on the workers and on the calling thread only): every trade,
+// equity point and count must agree. Random documents
 // with stops, pyramids, a holdings cap, the amount rank, intraday precision and granularity.
 TEST(EvaluatorDiffTest, PortfolioRunsMatchWithSignalsEvaluatedAhead) {
   testing::MemoryMarketStore store;
@@ -503,7 +504,12 @@ TEST(EvaluatorDiffTest, PortfolioRunsMatchWithSignalsEvaluatedAhead) {
     if (seed % 7 == 3) cfg.granularity = "1h", cfg.precision = "1h";
     if (seed % 8 == 6) cfg.granularity = "1d", cfg.precision = "1h";
     LinearRunConfig serial_cfg = cfg;
+    LinearRunConfig one_thread_cfg = cfg;
     auto ahead = LinearEngine(store).Run(Context::Background(), cfg);
+    Result<LinearResult> one_thread = [&] {
+      LinearSignalsOnThisThread scope;
+      return LinearEngine(store).Run(Context::Background(), one_thread_cfg);
+    }();
     UseSerialLinearSignalsForTesting(true);
     auto serial = LinearEngine(store).Run(Context::Background(), serial_cfg);
     UseSerialLinearSignalsForTesting(false);
@@ -518,6 +524,8 @@ TEST(EvaluatorDiffTest, PortfolioRunsMatchWithSignalsEvaluatedAhead) {
       ASSERT_TRUE(SameBits(ahead->equity_curve[i].equity, serial->equity_curve[i].equity)) << "seed " << seed << " at " << i;
     }
     EXPECT_TRUE(*ahead == *serial) << "seed " << seed;
+    ASSERT_TRUE(one_thread.has_value()) << "seed " << seed;
+    EXPECT_TRUE(*one_thread == *serial) << "seed " << seed;
   }
   EXPECT_GT(runs_with_trades, 4);
 }
