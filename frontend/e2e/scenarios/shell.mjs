@@ -56,8 +56,8 @@ async function visitFromSidebar(page, routes) {
   for (const route of routes) {
     await page.locator(`[data-nav="${route}"]`).click()
     await page.waitForFunction((r) => location.hash.startsWith(`#${r}`), route, { timeout: 10000 })
-    // The placeholder of a view not built yet, else the view's own root.
-    await page.locator(`[data-placeholder="${route}"], [data-view="${route}"]`).first().waitFor({ timeout: 15000 })
+    // The view's own root.
+    await page.locator(`[data-view="${route}"]`).first().waitFor({ timeout: 15000 })
   }
 }
 

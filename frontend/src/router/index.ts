@@ -1,6 +1,6 @@
 // The routes of the web application (hash routing). Views load on their first visit; the chart
 // analysis and assistant views stay alive when left (meta.keepAlive), so that their state and
-// running work survive navigation. A view not built yet shows the placeholder page.
+// running work survive navigation.
 import { createRouter, createWebHashHistory, type RouteRecordRaw, type RouterHistory } from 'vue-router'
 
 declare module 'vue-router' {
@@ -10,8 +10,6 @@ declare module 'vue-router' {
     backtestMode?: 'batch' | 'single'
   }
 }
-
-const placeholder = () => import('../views/PlaceholderView.vue')
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/home' },

@@ -57,7 +57,7 @@ async function mountShell(path = '/home') {
 
 describe('application shell', () => {
   // The views load on first visit; load the page once so no case pays for the transform.
-  beforeAll(() => import('../../views/PlaceholderView.vue'), 60_000)
+  beforeAll(() => import('../../views/Home/HomeView.vue'), 60_000)
 
   beforeEach(() => {
     resetMarketSelection()
