@@ -140,3 +140,18 @@ export async function forwardOrigin(page, builtInOrigin, fakeUrl) {
     await route.fulfill({ response })
   })
 }
+
+// Fails with both sides shown when two JSON-able values differ.
+export function expectEqual(got, want, what) {
+  if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`)
+}
+
+// The stored login of the test user, as the web application keeps it under "sw_session".
+export const signedInSession = (token) =>
+  JSON.stringify({
+    sessionToken: token,
+    expiresAt: Math.floor(Date.now() / 1000) + 86400,
+    user: { wp_user_id: 7, unionid: 'union-7', nickname: '测试用户' },
+    coins: null,
+    coinsUserId: null,
+  })

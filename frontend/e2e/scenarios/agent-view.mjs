@@ -15,7 +15,7 @@ import { chartRoutes } from '../fakes/chart-routes.mjs'
 import { startFakeEngineService } from '../fakes/engine-service.mjs'
 import { completion, startFakeAIGateway, text, toolCall } from '../fakes/ai-gateway.mjs'
 import { SESSION_TOKEN, startFakeWebsite } from '../fakes/website.mjs'
-import { checkedScreenshot, forwardOrigin, launchBrowser, openApp, outDir, startBridge } from '../harness.mjs'
+import { checkedScreenshot, forwardOrigin, launchBrowser, openApp, outDir, signedInSession, startBridge } from '../harness.mjs'
 import { patternBox } from './chart.mjs'
 
 export const name = 'assistant page'
@@ -69,13 +69,7 @@ export default async function run(work) {
   const bridge = await startBridge(work, 'agent-view', { TAMOR_TEST_WEBSITE_URL: site.url, TAMOR_TEST_AI_GATEWAY_URL: gateway.url })
   const context = await launchBrowser(join(work, 'chromium-agent-view'), { timezoneId: 'Asia/Shanghai' })
   try {
-    const session = JSON.stringify({
-      sessionToken: SESSION_TOKEN,
-      expiresAt: Math.floor(Date.now() / 1000) + 86400,
-      user: { wp_user_id: 7, unionid: 'union-7', nickname: '测试用户' },
-      coins: null,
-      coinsUserId: null,
-    })
+    const session = signedInSession(SESSION_TOKEN)
     const page = await openApp(context, `${bridge.address}#/home`, {
       lanquant_debug_hooks: '1',
       engineURL: `${fake.url}/`,

@@ -15,7 +15,7 @@ import { startFakeEngineService } from '../fakes/engine-service.mjs'
 import { klineSeries } from '../fakes/kline-data.mjs'
 import { SESSION_TOKEN, startFakeWebsite } from '../fakes/website.mjs'
 import { startFakeAIGateway, text } from '../fakes/ai-gateway.mjs'
-import { checkedScreenshot, forwardOrigin, launchBrowser, openApp, startBridge, within } from '../harness.mjs'
+import { checkedScreenshot, forwardOrigin, launchBrowser, openApp, signedInSession, startBridge, within } from '../harness.mjs'
 
 export const name = 'chart analysis page'
 
@@ -103,13 +103,7 @@ export default async function run(work) {
   // As in the desktop window, there is no save-file picker: a recording leaves as a download.
   await context.addInitScript(() => Object.defineProperty(window, 'showSaveFilePicker', { value: undefined, configurable: true }))
   try {
-    const session = JSON.stringify({
-      sessionToken: SESSION_TOKEN,
-      expiresAt: Math.floor(Date.now() / 1000) + 86400,
-      user: { wp_user_id: 7, unionid: 'union-7', nickname: '测试用户' },
-      coins: null,
-      coinsUserId: null,
-    })
+    const session = signedInSession(SESSION_TOKEN)
     const page = await openApp(context, `${bridge.address}#/chart?symbol=600519.sh`, {
       lanquant_debug_hooks: '1',
       engineURL: `${fake.url}/`,

@@ -5,13 +5,9 @@
 import { existsSync, mkdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { startFakeEngineService } from '../fakes/engine-service.mjs'
-import { checkedScreenshot, forwardOrigin, launchBrowser, openApp, startBridge, within } from '../harness.mjs'
+import { checkedScreenshot, expectEqual, forwardOrigin, launchBrowser, openApp, startBridge, within } from '../harness.mjs'
 
 export const name = 'web foundations'
-
-function expectEqual(got, want, what) {
-  if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`)
-}
 
 export default async function run(work) {
   const fake = await startFakeEngineService({ readsToDone: 3 })

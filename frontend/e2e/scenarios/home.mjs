@@ -12,15 +12,11 @@ import { startFakeEngineService } from '../fakes/engine-service.mjs'
 import { homeRoutes } from '../fakes/home-routes.mjs'
 import { barOn, latestWeekday, PYRAMID_MA_STRATEGY as STRATEGY, sessionShiftSeconds, signalsRoutes } from '../fakes/signals-routes.mjs'
 import { SESSION_TOKEN, startFakeWebsite } from '../fakes/website.mjs'
-import { checkedScreenshot, launchBrowser, openApp, startBridge } from '../harness.mjs'
+import { checkedScreenshot, expectEqual, launchBrowser, openApp, startBridge } from '../harness.mjs'
 
 export const name = 'home'
 
 const SYMBOL = '600000.SH'
-
-function expectEqual(got, want, what) {
-  if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`)
-}
 
 const debug = (page, fn, arg) => page.evaluate(fn, arg)
 const snack = (page, text) => page.locator('[data-home-snack]').getByText(text).first().waitFor({ timeout: 15000 })

@@ -9,7 +9,7 @@ import { startFakeEngineService } from '../fakes/engine-service.mjs'
 import { klineSeries } from '../fakes/kline-data.mjs'
 import { limitUpRoutes } from '../fakes/limitup-routes.mjs'
 import { SESSION_TOKEN, startFakeWebsite } from '../fakes/website.mjs'
-import { checkedScreenshot, forwardOrigin, launchBrowser, openApp, startBridge, within } from '../harness.mjs'
+import { checkedScreenshot, forwardOrigin, launchBrowser, openApp, signedInSession, startBridge, within } from '../harness.mjs'
 import { countColour, decodePNG } from '../png.mjs'
 
 export const name = 'limit-up view'
@@ -51,13 +51,7 @@ export default async function run(work) {
   const bridge = await startBridge(work, 'limit-up', { TAMOR_TEST_WEBSITE_URL: site.url, LANQUANT_TEST_SAVE_DIR: saveDir })
   const context = await launchBrowser(join(work, 'chromium-limit-up'), { timezoneId: 'Asia/Shanghai' })
   try {
-    const session = JSON.stringify({
-      sessionToken: SESSION_TOKEN,
-      expiresAt: Math.floor(Date.now() / 1000) + 86400,
-      user: { wp_user_id: 7, unionid: 'union-7', nickname: '测试用户' },
-      coins: null,
-      coinsUserId: null,
-    })
+    const session = signedInSession(SESSION_TOKEN)
     const page = await openApp(context, `${bridge.address}#/limit-up`, {
       lanquant_debug_hooks: '1',
       engineURL: `${fake.url}/`,

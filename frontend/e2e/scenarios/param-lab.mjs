@@ -6,14 +6,10 @@
 import { join } from 'node:path'
 import { startFakeEngineService } from '../fakes/engine-service.mjs'
 import { paramLabRoutes } from '../fakes/param-lab-routes.mjs'
-import { checkedScreenshot, launchBrowser, openApp, startBridge } from '../harness.mjs'
+import { checkedScreenshot, expectEqual, launchBrowser, openApp, startBridge } from '../harness.mjs'
 import { SCREEN_DOC } from '../fakes/screening-routes.mjs'
 
 export const name = 'parameter lab view'
-
-function expectEqual(got, want, what) {
-  if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`)
-}
 
 export default async function run(work) {
   const routes = paramLabRoutes()

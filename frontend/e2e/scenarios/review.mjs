@@ -6,13 +6,9 @@
 import { join } from 'node:path'
 import { startFakeEngineService } from '../fakes/engine-service.mjs'
 import { REVIEW_DAY, reviewRoutes } from '../fakes/review-routes.mjs'
-import { checkedScreenshot, launchBrowser, openApp, startBridge } from '../harness.mjs'
+import { checkedScreenshot, expectEqual, launchBrowser, openApp, startBridge } from '../harness.mjs'
 
 export const name = 'review view'
-
-function expectEqual(got, want, what) {
-  if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`)
-}
 
 const BUILTIN = ['涨停 / 跌停', '连板与最高板', '炸板率', '市场宽度', '三大指数']
 

@@ -5,13 +5,9 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { startFakeEngineService } from '../fakes/engine-service.mjs'
 import { SCREEN_DOC, screeningRoutes } from '../fakes/screening-routes.mjs'
-import { checkedScreenshot, launchBrowser, openApp, startBridge, within } from '../harness.mjs'
+import { checkedScreenshot, expectEqual, launchBrowser, openApp, startBridge, within } from '../harness.mjs'
 
 export const name = 'screening view'
-
-function expectEqual(got, want, what) {
-  if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`)
-}
 
 export default async function run(work) {
   const routes = screeningRoutes()

@@ -11,7 +11,7 @@ import { join } from 'node:path'
 import QRCode from 'qrcode'
 import { startFakeEngineService } from '../fakes/engine-service.mjs'
 import { latestWeekday } from '../fakes/signals-routes.mjs'
-import { checkedScreenshot, launchBrowser, openApp, startBridge } from '../harness.mjs'
+import { checkedScreenshot, expectEqual, launchBrowser, openApp, startBridge } from '../harness.mjs'
 
 export const name = 'application shell'
 
@@ -29,10 +29,6 @@ const MONITOR = {
   ListHoldings: [{ id: 1, market_id: 1, task_id: 't1', symbol: 'HELD', status: 'open', pyramid_level: 1 }],
   GetMonitorHits: [hit('A', 'entry'), hit('B', 'entry'), hit('HELD', 'exit'), hit('HELD', 'entry'), hit('C', 'entry', 'preview'),
     { ...hit('D', 'entry'), time: `${DAY_BEFORE} 15:00:00` }],
-}
-
-function expectEqual(got, want, what) {
-  if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`)
 }
 
 // The contact dialog's QR image lives on the maker's website; a generated one stands in.

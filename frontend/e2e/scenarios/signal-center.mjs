@@ -15,16 +15,12 @@ import { startFakeEngineService } from '../fakes/engine-service.mjs'
 import QRCode from 'qrcode'
 import { barOn, latestWeekday, PYRAMID_MA_STRATEGY as STRATEGY, notifyStatusRoute, sessionShiftSeconds, signalsRoutes, startFakeRobot } from '../fakes/signals-routes.mjs'
 import { SESSION_TOKEN, startFakeWebsite } from '../fakes/website.mjs'
-import { checkedScreenshot, launchBrowser, openApp, outDir, startBridge } from '../harness.mjs'
+import { checkedScreenshot, expectEqual, launchBrowser, openApp, outDir, startBridge } from '../harness.mjs'
 import { decodePNG } from '../png.mjs'
 
 export const name = 'signal centre'
 
 const SYMBOL = '600000.SH'
-
-function expectEqual(got, want, what) {
-  if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`)
-}
 
 const debug = (page, fn, arg) => page.evaluate(fn, arg)
 const toast = (page, text) => page.locator('[data-toast]').getByText(text).first().waitFor({ timeout: 15000 })

@@ -10,7 +10,7 @@
 import { join } from 'node:path'
 import { SESSION_TOKEN, startFakeWebsite } from '../fakes/website.mjs'
 import { CLOUD_SEED, strategyRoutes } from '../fakes/strategy-routes.mjs'
-import { checkedScreenshot, forwardOrigin, launchBrowser, openApp, startBridge } from '../harness.mjs'
+import { checkedScreenshot, forwardOrigin, launchBrowser, openApp, signedInSession, startBridge } from '../harness.mjs'
 
 export const name = 'strategy page'
 
@@ -96,13 +96,7 @@ export default async function run(work) {
   const bridge = await startBridge(work, 'strategy', { TAMOR_TEST_WEBSITE_URL: site.url })
   const context = await launchBrowser(join(work, 'chromium-strategy'))
   try {
-    const session = JSON.stringify({
-      sessionToken: SESSION_TOKEN,
-      expiresAt: Math.floor(Date.now() / 1000) + 86400,
-      user: { wp_user_id: 7, unionid: 'union-7', nickname: '测试用户' },
-      coins: null,
-      coinsUserId: null,
-    })
+    const session = signedInSession(SESSION_TOKEN)
     const page = await openApp(context, `${bridge.address}#/strategy`, { lanquant_debug_hooks: '1', websiteURL: site.url, sw_session: session })
     await forwardOrigin(page, WEBSITE, site.url)
 

@@ -3,13 +3,9 @@
 // in headless Chromium: applied, reopened and reset in market 1, then used in market 3.
 import { join } from 'node:path'
 import { buildHarness, serveStatic } from '../chart/serve.mjs'
-import { checkedScreenshot, launchBrowser, startBridge, within } from '../harness.mjs'
+import { checkedScreenshot, expectEqual, launchBrowser, startBridge, within } from '../harness.mjs'
 
 export const name = 'symbol filter and example strategies'
-
-function expectEqual(got, want, what) {
-  if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`)
-}
 
 // One bound call of the program, as the page's bridge transport makes it.
 function bridgeCaller(bridge) {

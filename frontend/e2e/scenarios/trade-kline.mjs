@@ -7,14 +7,10 @@ import { join } from 'node:path'
 import { startFakeEngineService } from '../fakes/engine-service.mjs'
 import { klineSeries } from '../fakes/kline-data.mjs'
 import { buildHarness, callsFor, serveStatic } from '../chart/serve.mjs'
-import { checkedScreenshot, launchBrowser, within } from '../harness.mjs'
+import { checkedScreenshot, expectEqual, launchBrowser, within } from '../harness.mjs'
 import { countColour, decodePNG } from '../png.mjs'
 
 export const name = 'trade K-line dialog'
-
-function expectEqual(got, want, what) {
-  if (JSON.stringify(got) !== JSON.stringify(want)) throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`)
-}
 
 function expectMarks(png, what) {
   const counts = { buy: countColour(png, '#2563EB'), up: countColour(png, '#E5484D'), down: countColour(png, '#12A37F') }
