@@ -110,19 +110,20 @@ export async function openApp(context, address, storage = {}) {
 
 // Keeps a screenshot of the page as <outDir>/<name>.png after checking its content: every
 // text of `texts` shown on the page, the picture not one flat colour, and every element of
-// `charts` drawing more than a background.
+// `charts` drawing more than a background. Running transitions (a dialog fading in, the
+// colours after a theme switch) are finished first, so the picture shows the settled page.
 export async function checkedScreenshot(page, name, { texts = [], charts = [] } = {}) {
   for (const text of texts) {
     await page.getByText(text, { exact: false }).first().waitFor({ state: 'visible', timeout: 15000 })
   }
   mkdirSync(outDir, { recursive: true })
   const file = join(outDir, `${name}.png`)
-  const png = await page.screenshot({ fullPage: true })
+  const png = await page.screenshot({ fullPage: true, animations: 'disabled' })
   writeFileSync(file, png)
   const whole = colourStats(decodePNG(png))
   if (whole.colours < 8) throw new Error(`${file}: the page is blank (${whole.colours} colours)`)
   for (const selector of charts) {
-    const shot = colourStats(decodePNG(await page.locator(selector).first().screenshot()))
+    const shot = colourStats(decodePNG(await page.locator(selector).first().screenshot({ animations: 'disabled' })))
     if (shot.colours < 4 || shot.dominantShare > 0.995) {
       throw new Error(`${file}: ${selector} draws nothing (${shot.colours} colours, ${(shot.dominantShare * 100).toFixed(1)}% one colour)`)
     }
