@@ -298,6 +298,21 @@ void AddHint(Json& summary, std::string_view hint, bool needs_status) {
   if (!Finished(st && st->is_string() ? st->get_ref<const std::string&>() : "")) summary["hint"] = hint;
 }
 
+// The bar period and dates a backtest or screening call names; the period is daily when
+// not given, the dates may stay empty.
+struct RunWindow {
+  std::string timeframe, start, end;
+};
+
+RunWindow ReadRunWindow(const Json& call) {
+  RunWindow w;
+  ReadArg(call, "timeframe", w.timeframe);
+  ReadArg(call, "start_date", w.start);
+  ReadArg(call, "end_date", w.end);
+  if (w.timeframe.empty()) w.timeframe = "1d";
+  return w;
+}
+
 }  // namespace
 
 Result<Json> agentRuntime::runBacktest(const ToolContext& ctx, std::string_view args,
@@ -308,12 +323,7 @@ Result<Json> agentRuntime::runBacktest(const ToolContext& ctx, std::string_view 
   TAMOR_ASSIGN(Json checked, ensureSDL(doc));
   TAMOR_ASSIGN(backtest::SDLStrategyDef def, toSDLDef(checked, "SDL 入场信号未绑定，无法回测"));
 
-  const Json call = DecodeToolArgs(args);
-  std::string timeframe, start, end;
-  ReadArg(call, "timeframe", timeframe);
-  ReadArg(call, "start_date", start);
-  ReadArg(call, "end_date", end);
-  if (timeframe.empty()) timeframe = "1d";
+  auto [timeframe, start, end] = ReadRunWindow(DecodeToolArgs(args));
   const SysSeconds now = WallNow();
   if (start.empty()) start = TwoYearsBefore(now);
   if (end.empty()) end = LocalDate(now);
@@ -385,12 +395,7 @@ Result<std::string> agentRuntime::screen(const ToolContext& ctx, std::string_vie
   const std::string filter = agent::BuildSymbolFilterQuery(CallUniverse(MarketID(), args, doc));
   TAMOR_ASSIGN(Json checked, ensureSDL(doc));
   TAMOR_ASSIGN(backtest::SDLStrategyDef def, toSDLDef(checked, "SDL 入场信号未绑定，无法筛选"));
-  const Json call = DecodeToolArgs(args);
-  std::string timeframe, start, end;
-  ReadArg(call, "timeframe", timeframe);
-  ReadArg(call, "start_date", start);
-  ReadArg(call, "end_date", end);
-  if (timeframe.empty()) timeframe = "1d";
+  auto [timeframe, start, end] = ReadRunWindow(DecodeToolArgs(args));
   const int64_t market = MarketID();
 
   Json result;
