@@ -27,6 +27,7 @@
 #include "engine/backtest/quality.h"
 #include "engine/backtest/sdl_engine.h"
 #include "engine/common/context.h"
+#include "engine/common/run_memory.h"
 #include "engine/data/marketdb/market_db.h"
 #include "engine/testing/memory_market_store.h"
 #include "engine/testing/synthetic_bars.h"
@@ -264,6 +265,7 @@ void RunCase(data::BarRepository& store, const Case& c) {
 
 // Arguments: the letters of the cases to run (default all), e.g. "b" or "ad".
 int main(int argc, char** argv) {
+  tamor::KeepRunMemory();  // the allocator set as the program sets it
   if (argc > 1) g_only = argv[1];
   // A crossover fires far more often than the default cap of 8000 entry signals allows on a
   // million bars; the cap is configuration, so the benchmark lifts it.

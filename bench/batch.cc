@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/common/run_memory.h"
 #include "engine/data/sqlite/secret_store.h"
 #include "engine/localengine/engine.h"
 #include "engine/testing/memory_market_store.h"
@@ -112,6 +113,7 @@ struct Unowned final {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tamor::KeepRunMemory();  // the allocator set as the program sets it
   const int n_symbols = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int n_bars = argc > 2 ? std::atoi(argv[2]) : 2500;
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "engine/backtest/parameter_lab.h"
+#include "engine/common/run_memory.h"
 #include "engine/testing/memory_market_store.h"
 #include "engine/testing/synthetic_bars.h"
 
@@ -43,6 +44,7 @@ const char* kCrossDoc = R"({
 }  // namespace
 
 int main(int argc, char** argv) {
+  tamor::KeepRunMemory();  // the allocator set as the program sets it
   const int symbols = argc > 1 ? std::atoi(argv[1]) : 50;
   const int bars = argc > 2 ? std::atoi(argv[2]) : 750;
   const SysSeconds first = FromUnix(1262304000);  // 2010-01-01

@@ -29,6 +29,7 @@
 
 #include "engine/backtest/linear_engine.h"
 #include "engine/backtest/quality.h"
+#include "engine/common/run_memory.h"
 #include "engine/data/marketdb/market_db.h"
 #include "engine/testing/memory_market_store.h"
 #include "engine/testing/synthetic_bars.h"
@@ -69,6 +70,7 @@ SDLStrategyDef CrossStrategy() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tamor::KeepRunMemory();  // the allocator set as the program sets it
   const int symbols = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int bars = argc > 2 ? std::atoi(argv[2]) : 3000;
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "engine/backtest/screening_eval.h"
+#include "engine/common/run_memory.h"
 #include "engine/testing/memory_market_store.h"
 #include "engine/testing/synthetic_bars.h"
 
@@ -79,6 +80,7 @@ std::pair<double, int> Run(data::BarRepository& repo, const std::vector<std::str
 }  // namespace
 
 int main() {
+  tamor::KeepRunMemory();  // the allocator set as the program sets it
   testing::MemoryMarketStore store;
   std::vector<std::string> symbols;
   SysSeconds last{};

@@ -20,6 +20,7 @@
 #include "desktop/shell/single_instance.h"
 #include "desktop/shell/window.h"
 #include "desktop/test_seams.h"
+#include "engine/common/run_memory.h"
 #include "engine/data/sqlite/secret_store.h"
 
 namespace {
@@ -61,6 +62,7 @@ int Die(const Error& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepRunMemory();  // before any thread starts
   std::vector<std::string> args(argv + 1, argv + argc);
   auto options = ParseOptions(args);
   if (!options) return Die(options.error());

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <typeinfo>
@@ -64,7 +65,7 @@ struct NodeResult {
 constexpr NodeResult kUndefined{false, false};
 constexpr NodeResult Defined(bool v) { return {v, true}; }
 
-enum class CondKind : uint8_t { kUndefined, kCompare, kCrossover, kThreshold, kRising };
+enum class CondKind : uint8_t { kUndefined, kCompare, kCrossover, kThreshold, kRising };  // the order of evaluation
 enum class CompareOp : uint8_t { kGt, kLt, kGe, kLe, kEq, kNe };
 enum class ThresholdKind : uint8_t { kAbove, kBelow, kBetween };
 
@@ -244,7 +245,8 @@ struct SDLEvaluator::Impl {
   std::vector<double> prev;       // previous bar's table
   bool curr_filled = false;
 
-  std::vector<Condition> conds;
+  std::vector<Condition> conds;  // grouped by kind, in the order of CondKind
+  std::array<int32_t, static_cast<size_t>(CondKind::kRising) + 1> cond_kind_end{};  // per kind: one past its last
   std::vector<Logic> logic;
   std::vector<int32_t> input_slots;
   std::vector<int64_t> timeouts;
@@ -270,6 +272,12 @@ struct SDLEvaluator::Impl {
   // inputs takes over that step's values.
   std::array<uint64_t, 5> live_bits{};
   bool live_pending = false;
+  // The amount and base close the live bar's table was written with.
+  uint64_t live_amount_bits = 0;
+  uint64_t live_base_bits = 0;
+  // An indicator writes a bar key's slot (its id is "close", say), which the bar's value then
+  // overwrites on every step.
+  bool keys_shadow_bar = false;
   // Every indicator through its virtual calls, every commit computed anew and line references
   // read from the instances: the straightforward path, which the differential test runs.
   bool plain = false;
@@ -309,13 +317,15 @@ struct SDLEvaluator::Impl {
             std::bit_cast<uint64_t>(b.volume)};
   }
 
-  // The bar has the inputs of the last live step, bit for bit (a NaN equals itself). Compared
-  // field by field: the array comparison is a call to memcmp on every commit.
+  // The bar has the inputs of the last live step, bit for bit (a NaN equals itself). One
+  // 8-byte read per field: the caller has usually just built the bar field by field, and a
+  // wider read across two of those stores cannot be forwarded from the store buffer and stalls.
   bool SameAsLive(const data::BarPoint& b) const {
-    const std::array<uint64_t, 5> bits = BitsOf(b);
-    uint64_t diff = 0;
-    for (size_t i = 0; i < bits.size(); ++i) diff |= bits[i] ^ live_bits[i];
-    return diff == 0;
+    if (std::bit_cast<uint64_t>(b.close) != live_bits[3]) return false;
+    if (std::bit_cast<uint64_t>(b.open) != live_bits[0]) return false;
+    if (std::bit_cast<uint64_t>(b.high) != live_bits[1]) return false;
+    if (std::bit_cast<uint64_t>(b.low) != live_bits[2]) return false;
+    return std::bit_cast<uint64_t>(b.volume) == live_bits[4];
   }
 
   // Steps every instance through `fn` of its steps, each writing its keys into the table.
@@ -346,12 +356,18 @@ struct SDLEvaluator::Impl {
         indicators::DailyCloseBar(*in.ind, b.open, b.high, b.low, b.close, b.volume);
       }
       Snapshot(prev);
+      BaseParams(b, prev_commit_close, prev);
     } else {
       const bool same = live_pending && SameAsLive(b);
       StepAll(same ? &Steps::commit_live : &Steps::commit, b, prev);
       live_pending = false;
+      // The live bar's table was copied here when it was evaluated: the bar's own entries
+      // are already those of this bar and base close.
+      if (!same || keys_shadow_bar || std::bit_cast<uint64_t>(b.amount) != live_amount_bits ||
+          std::bit_cast<uint64_t>(prev_commit_close) != live_base_bits) {
+        BaseParams(b, prev_commit_close, prev);
+      }
     }
-    BaseParams(b, prev_commit_close, prev);
     if (plain) {
       PushHistory<true>();
     } else {
@@ -378,10 +394,34 @@ struct SDLEvaluator::Impl {
 
   template <bool Plain>
   void EvalNodes() {
-    for (const Condition& c : conds) {
-      results[static_cast<size_t>(c.result)] = has_prev ? EvalCondition<Plain>(c) : kUndefined;
+    if (!has_prev) {
+      for (const Condition& c : conds) SetResult(c.result, kUndefined);
+    } else if constexpr (Plain) {
+      for (const Condition& c : conds) SetResult(c.result, EvalCondition<Plain>(c));
+    } else {
+      // The conditions are grouped by kind (each reads only the tables and writes its own
+      // result, so their order is free): one loop per kind, no dispatch per condition.
+      const Condition* c = conds.data();
+      const Condition* end = c + cond_kind_end[static_cast<size_t>(CondKind::kUndefined)];
+      for (; c != end; ++c) SetResult(c->result, kUndefined);
+      end = conds.data() + cond_kind_end[static_cast<size_t>(CondKind::kCompare)];
+      for (; c != end; ++c) SetResult(c->result, EvalCompare<Plain>(*c));
+      end = conds.data() + cond_kind_end[static_cast<size_t>(CondKind::kCrossover)];
+      for (; c != end; ++c) SetResult(c->result, EvalCrossover<Plain>(*c));
+      end = conds.data() + cond_kind_end[static_cast<size_t>(CondKind::kThreshold)];
+      for (; c != end; ++c) SetResult(c->result, EvalThreshold<Plain>(*c));
+      end = conds.data() + cond_kind_end[static_cast<size_t>(CondKind::kRising)];
+      for (; c != end; ++c) SetResult(c->result, EvalRising<Plain>(*c));
     }
-    for (const Logic& l : logic) results[static_cast<size_t>(l.result)] = EvalLogic(l);
+    for (const Logic& l : logic) SetResult(l.result, EvalLogic(l));
+  }
+
+  // One 16-bit store: a result written as two byte stores and read back as one word by the
+  // next logic node cannot be forwarded from the store buffer, and the read stalls.
+  void SetResult(int32_t slot, NodeResult r) {
+    static_assert(sizeof(NodeResult) == 2 && std::endian::native == std::endian::little);
+    const auto word = static_cast<uint16_t>(static_cast<unsigned>(r.value) | static_cast<unsigned>(r.defined) << 8);
+    results[static_cast<size_t>(slot)] = std::bit_cast<NodeResult>(word);
   }
 
   template <bool Plain>
@@ -561,6 +601,7 @@ class Compiler {
     for (const SDLConditionDef& c : def_.conditions) e_.conds.push_back(CompileCondition(c));
     LayOutSteps();
     PlaceConstants();
+    GroupConditions();
     e_.curr.assign(e_.keys.size() + hidden_.size(), kNaN);
     for (const auto& [slot, v] : constants_) e_.curr[static_cast<size_t>(slot)] = v;
     e_.prev = e_.curr;
@@ -568,6 +609,7 @@ class Compiler {
     e_.entry = TriggerSlot(def_.signals.entry.trigger_id);
     e_.exit = TriggerSlot(def_.signals.exit.trigger_id);
     e_.hist_buf.assign(e_.hists.size() * static_cast<size_t>(e_.hist_cap), 0.0);
+    e_.keys_shadow_bar = std::ranges::any_of(e_.writers, [](const KeyWriter& w) { return w.slot < kBaseSlots; });
     return Ok();
   }
 
@@ -646,6 +688,15 @@ class Compiler {
     // Table keys are all made before any reference is resolved: hidden slots follow them.
     const auto slot = static_cast<int32_t>(e_.keys.size() + hidden_.size());
     return hidden_.emplace(std::pair(inst, line), slot).first->second;
+  }
+
+  void GroupConditions() {
+    std::ranges::stable_sort(e_.conds, {}, [](const Condition& c) { return static_cast<int>(c.kind); });
+    for (size_t k = 0; k < e_.cond_kind_end.size(); ++k) {
+      const auto kind = static_cast<CondKind>(k);
+      e_.cond_kind_end[k] = static_cast<int32_t>(
+          std::ranges::count_if(e_.conds, [&](const Condition& c) { return c.kind <= kind; }));
+    }
   }
 
   // Every constant operand gets a hidden slot holding its value, which nothing overwrites (the
@@ -891,6 +942,8 @@ SDLSignalsFired SDLEvaluator::EvalBar(const data::BarPoint& bar) {
   Impl& e = *impl_;
   e.Live(bar);
   Impl::BaseParams(bar, e.prev_close, e.curr);
+  e.live_amount_bits = std::bit_cast<uint64_t>(bar.amount);
+  e.live_base_bits = std::bit_cast<uint64_t>(e.prev_close);
   e.curr_filled = true;
 
   if (e.plain) {
