@@ -84,7 +84,7 @@ SDLStrategyDef MakeStrategy(int n) {
 
 // The same indicators fed live and committed without the evaluator: its own share of a bar is
 // the difference.
-double IndicatorsAlone(const SDLStrategyDef& doc, const std::vector<tamor::data::Bar>& bars,
+double IndicatorsAlone(const SDLStrategyDef& doc, const std::vector<tamor::data::BarPoint>& bars,
                        size_t warm) {
   std::vector<std::unique_ptr<tamor::indicators::Indicator>> inds;
   for (const auto& in : doc.indicators) inds.push_back(*tamor::indicators::Build(in.def));
@@ -120,7 +120,12 @@ int main(int argc, char** argv) {
   opt.count = 1000000;
   opt.seed = 7;
   opt.start_price = 100;
-  const std::vector<tamor::data::Bar> bars = tamor::testing::SyntheticBars(opt);
+  // Fed as the engines feed it: bar points read from their columns, not records converted on
+  // every call (a 112-byte record with its symbol, copied into a fresh point twice per bar).
+  const std::vector<tamor::data::BarPoint> bars = [&] {
+    const std::vector<tamor::data::Bar> records = tamor::testing::SyntheticBars(opt);
+    return std::vector<tamor::data::BarPoint>(records.begin(), records.end());
+  }();
 
   long fired = 0;
   for (int n : counts) {
