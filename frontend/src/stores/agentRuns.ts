@@ -3,23 +3,12 @@
 // sent when the assistant view opens a session.
 import { computed, reactive, ref } from 'vue'
 import { engineBaseUrl } from '../api/engine'
-import { call } from '../bridge'
+import { AgentChat, AgentCreateSession, type AgentChatResult, type AgentSession } from '../bridge'
 
 export interface SessionContext {
   symbol?: string
   symbolName?: string
   period?: string
-}
-
-export interface AgentSessionRef {
-  id: string
-  [key: string]: unknown
-}
-
-export interface AgentChatResultLike {
-  success: boolean
-  message: string
-  [key: string]: unknown
 }
 
 const running = reactive(new Set<string>())
@@ -36,8 +25,8 @@ function markDone(id: string): void {
   finished.value = { id, at: Date.now() }
 }
 
-async function startSession(title = '', context?: SessionContext): Promise<AgentSessionRef> {
-  const session = await call<AgentSessionRef>('AgentCreateSession', title ?? '')
+async function startSession(title = '', context?: SessionContext): Promise<AgentSession> {
+  const session = await AgentCreateSession(title ?? '')
   if (context && session?.id) sessionContext.set(session.id, { ...context })
   return session
 }
@@ -48,11 +37,11 @@ async function runInBackground(req: {
   message: string
   mode?: string
   marketId?: number
-}): Promise<AgentChatResultLike | undefined> {
+}): Promise<AgentChatResult | undefined> {
   if (!req.sessionId || !req.message) return undefined
   markRunning(req.sessionId)
   try {
-    return await call<AgentChatResultLike>('AgentChat', {
+    return await AgentChat({
       session_id: req.sessionId,
       message: req.message,
       mode: req.mode ?? 'pattern',
