@@ -1,7 +1,7 @@
 // The K-line and drawings loaders. K-lines come from the remote engine service through the
 // program, which signs the request; the page names only the service and what it wants.
 import { engineBaseUrl } from '../api/engine'
-import { call } from '../bridge'
+import { GetChartDrawings, GetKline, SaveChartDrawings } from '../bridge'
 import type { KlineBar, KlineSeries } from './types'
 
 export interface KlineQuery {
@@ -16,7 +16,7 @@ const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null 
 
 // Missing members become the asked symbol and precision, no name, not cut, no bars.
 export async function loadKline(q: KlineQuery): Promise<KlineSeries> {
-  const data = await call<unknown>('GetKline', { engine_url: engineBaseUrl(), symbol: q.symbol, precision: q.precision, start: q.start, end: q.end })
+  const data = await GetKline({ engine_url: engineBaseUrl(), symbol: q.symbol, precision: q.precision, start: q.start, end: q.end })
   const d = isObject(data) ? data : {}
   return {
     symbol: typeof d.symbol === 'string' && d.symbol ? d.symbol : q.symbol,
@@ -30,7 +30,7 @@ export async function loadKline(q: KlineQuery): Promise<KlineSeries> {
 // The drawings of a symbol and period; anything unreadable is no drawings.
 export async function loadDrawings(symbol: string, period: string): Promise<unknown[]> {
   try {
-    const text = await call<string>('GetChartDrawings', symbol, period)
+    const text = await GetChartDrawings(symbol, period)
     const list = typeof text === 'string' ? JSON.parse(text) : text
     return Array.isArray(list) ? list : []
   } catch {
@@ -39,5 +39,5 @@ export async function loadDrawings(symbol: string, period: string): Promise<unkn
 }
 
 export async function saveDrawings(symbol: string, period: string, items: readonly unknown[] | null | undefined): Promise<void> {
-  await call('SaveChartDrawings', symbol, period, items?.length ? JSON.stringify(items) : '[]')
+  await SaveChartDrawings(symbol, period, items?.length ? JSON.stringify(items) : '[]')
 }

@@ -3,22 +3,10 @@
 // signal views set it from what they have loaded.
 import { ref } from 'vue'
 import { engineApi } from '../api/engine'
-import { call } from '../bridge'
+import { GetMonitorHits, ListHoldings, ListMonitorTasks, type HoldingView } from '../bridge'
 import { normalizeDateKey } from './dates'
 import { MARKET_CRYPTO, useMarketSelection } from './market'
-import { countActionable, type GetHolding, type Hit, type HitGroups, type HoldingLike, type IsHeld } from './signals'
-
-interface TaskRow {
-  id: string
-  market_id?: number
-  target_mode?: string
-}
-
-interface HoldingRow extends HoldingLike {
-  task_id?: string
-  symbol?: string
-  status?: string
-}
+import { countActionable, type GetHolding, type Hit, type HitGroups, type IsHeld } from './signals'
 
 interface QueryResult {
   rows?: unknown[][]
@@ -58,17 +46,17 @@ export async function refreshMonitorBadge(): Promise<void> {
   const marketId = useMarketSelection().marketId.value
   let n = 0
   try {
-    const tasks = ((await call<TaskRow[]>('ListMonitorTasks')) ?? []).filter(
+    const tasks = ((await ListMonitorTasks()) ?? []).filter(
       (t) => t.target_mode !== 'holdings' && (t.market_id ?? 1) === marketId,
     )
     const latest = await latestTradeDay(marketId)
-    const rows = await call<HoldingRow[]>('ListHoldings', '').catch(() => [] as HoldingRow[])
-    const holdings = new Map<string, HoldingRow>()
+    const rows = await ListHoldings('').catch(() => [] as HoldingView[])
+    const holdings = new Map<string, HoldingView>()
     for (const h of rows ?? []) {
       if ((h.status ?? 'open') === 'open' && h.task_id && h.symbol) holdings.set(heldKey(h.task_id, h.symbol), h)
     }
     const groups: Record<string, Hit[]> = {}
-    for (const t of tasks) groups[t.id] = (await call<Hit[]>('GetMonitorHits', t.id, 0).catch(() => [])) ?? []
+    for (const t of tasks) groups[t.id] = (await GetMonitorHits(t.id, 0).catch(() => [])) ?? []
     n = countActionable(
       groups,
       latest,
