@@ -13,11 +13,9 @@ class ExperimentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EngineOptions o;
-    o.user_db.secrets = std::make_shared<sqlite::FileKeyStore>(dir_.path() / "keys");
     o.user_db.clock = [this] { return SysSeconds(std::chrono::seconds(now_)); };
-    auto e = Engine::New((dir_.path() / "user.db").string(), std::move(o));
-    ASSERT_TRUE(e) << e.error().message();
-    engine_ = std::move(*e);
+    engine_ = OpenTestEngine(dir_.path(), std::move(o));
+    ASSERT_TRUE(engine_);
   }
   static ParamExperimentSaveRequest Request(const char* json) {
     ParamExperimentSaveRequest req;

@@ -193,11 +193,9 @@ class HistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EngineOptions o;
-    o.user_db.secrets = std::make_shared<sqlite::FileKeyStore>(dir_.path() / "keys");
     o.user_db.clock = [this] { return FromUnix(now_.load()); };
-    auto e = Engine::New((dir_.path() / "user.db").string(), std::move(o));
-    ASSERT_TRUE(e.has_value()) << e.error().message();
-    engine_ = *e;
+    engine_ = OpenTestEngine(dir_.path(), std::move(o));
+    ASSERT_TRUE(engine_);
   }
   int64_t Create(const std::string& name) {
     auto id = engine_->CreateStrategy(ctx_, {.name = name});

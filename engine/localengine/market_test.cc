@@ -76,12 +76,7 @@ class CannedStore final : public data::MarketStore {
 };
 
 std::shared_ptr<Engine> NewEngine(const TempDir& dir, std::shared_ptr<data::MarketStore> store) {
-  EngineOptions o;
-  o.market_store = std::move(store);
-  o.user_db.secrets = std::make_shared<sqlite::FileKeyStore>(dir.path() / "keys");
-  auto e = Engine::New((dir.path() / "user.db").string(), std::move(o));
-  EXPECT_TRUE(e) << e.error().message();
-  return e ? *e : nullptr;
+  return OpenTestEngine(dir.path(), {.market_store = std::move(store)});
 }
 
 TEST(MarketListings, PageAndFilterReachTheStoreNormalised) {

@@ -17,11 +17,9 @@ class ReviewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EngineOptions o;
-    o.user_db.secrets = std::make_shared<sqlite::FileKeyStore>(dir_.path() / "keys");
     o.user_db.clock = [this] { return SysSeconds(std::chrono::seconds(now_.load())); };
-    auto e = Engine::New((dir_.path() / "user.db").string(), std::move(o));
-    ASSERT_TRUE(e) << e.error().message();
-    engine_ = std::move(*e);
+    engine_ = OpenTestEngine(dir_.path(), std::move(o));
+    ASSERT_TRUE(engine_);
     const auto dashboards = Dashboards();
     ASSERT_EQ(dashboards.size(), 1u);
     first_ = dashboards[0].id;

@@ -22,11 +22,8 @@ using namespace std::chrono_literals;
 class StrategiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EngineOptions o;
-    o.user_db.secrets = std::make_shared<sqlite::FileKeyStore>(dir_.path() / "keys");
-    auto e = Engine::New((dir_.path() / "user.db").string(), std::move(o));
-    ASSERT_TRUE(e.has_value()) << e.error().message();
-    engine_ = *e;
+    engine_ = OpenTestEngine(dir_.path());
+    ASSERT_TRUE(engine_);
   }
   int64_t Count(std::string_view sql, sqlite::Args args = {}) {
     auto n = engine_->UserDB().QueryOne(ctx_, sql, args, [](const sqlite::Row& r) { return r.Int(0); });
