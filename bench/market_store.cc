@@ -87,13 +87,7 @@ std::vector<data::Bar> MinutePage(int pair, int page) {
 }
 
 std::vector<data::Bar> DailySeries(int i) {
-  testing::SyntheticBarsOptions o;
-  o.symbol = StockCode(i);
-  o.start = kFirstDay;
-  o.count = kDailyBars + kWarmupBars;
-  o.seed = static_cast<uint64_t>(i) + 1;
-  o.start_price = 5 + (i % 50);
-  return testing::SyntheticBars(o);
+  return testing::UniverseStockBars(i, kFirstDay, kDailyBars + kWarmupBars);
 }
 
 uintmax_t FileBytes(const std::string& path) {

@@ -84,15 +84,7 @@ int main(int argc, char** argv) {
   setenv("MAX_ENTRY_SIGNALS", "1000000000", 1);
   ConfigureMaxEntrySignalsFromEnv();
 
-  const auto symbol_bars = [&](int i) {
-    testing::SyntheticBarsOptions o;
-    o.symbol = fmt::format("{:06d}.SZ", i);
-    o.start = first;
-    o.count = bars + kWarmupBars;
-    o.seed = static_cast<uint64_t>(i) + 1;
-    o.start_price = 5 + (i % 50);
-    return testing::SyntheticBars(o);
-  };
+  const auto symbol_bars = [&](int i) { return testing::UniverseStockBars(i, first, bars + kWarmupBars); };
   const auto t0 = Clock::now();
   auto store = std::make_unique<testing::MemoryMarketStore>();
   LinearRunConfig cfg;

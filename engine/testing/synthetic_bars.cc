@@ -6,6 +6,8 @@
 #include <numbers>
 #include <random>
 
+#include <fmt/format.h>
+
 namespace tamor::testing {
 namespace {
 
@@ -46,6 +48,16 @@ bool Listed(const std::vector<int>& slots, int slot) {
 }
 
 }  // namespace
+
+std::vector<data::Bar> UniverseStockBars(int i, SysSeconds start, int count) {
+  SyntheticBarsOptions o;
+  o.symbol = fmt::format("{:06d}.SZ", i);
+  o.start = start;
+  o.count = count;
+  o.seed = static_cast<uint64_t>(i) + 1;
+  o.start_price = 5 + (i % 50);
+  return SyntheticBars(o);
+}
 
 std::vector<double> AdjFactorSeries(const SyntheticBarsOptions& o, int slots) {
   std::vector<double> out(std::max(slots, 0), o.adj_factor);

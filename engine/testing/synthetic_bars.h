@@ -54,6 +54,10 @@ struct SyntheticBarsOptions {
 // positive; low <= open, close <= high; amount = volume x the bar's unadjusted mean price.
 std::vector<data::Bar> SyntheticBars(const SyntheticBarsOptions& o);
 
+// The daily bars of stock i of the benchmarks' synthetic universe: code "{i:06d}.SZ", seed i + 1
+// and a starting price of 5 + i mod 50, so that every benchmark builds the same universe.
+std::vector<data::Bar> UniverseStockBars(int i, SysSeconds start, int count);
+
 // The adjustment factor of each slot from 0 to slots - 1, as SyntheticBars applies it.
 std::vector<double> AdjFactorSeries(const SyntheticBarsOptions& o, int slots);
 
