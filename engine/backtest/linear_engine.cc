@@ -400,7 +400,7 @@ class LinearSimulation {
       ExecutePendingBuys();
       ExecutePendingAdds();
       DetectRiskExits();
-      EvaluateSignals();
+      DropExitsOfUnheld();
       if (!entries_.empty()) TAMOR_TRY(budget_.Add(static_cast<int64_t>(entries_.size())));
       if (cfg_.amount_rank_top_n && *cfg_.amount_rank_top_n > 0) FilterByAmountRank(*cfg_.amount_rank_top_n);
       CheckPyramids();
@@ -788,8 +788,8 @@ class LinearSimulation {
     }
   }
 
-  // Entries of every symbol whose entry fired today, exits of the held ones whose exit fired.
-  void EvaluateSignals() {
+  // The workers' exits fired for every symbol; only a held one's counts.
+  void DropExitsOfUnheld() {
     std::erase_if(exits_, [&](int32_t id) { return !syms_[id].held; });
   }
 

@@ -256,6 +256,23 @@ std::pair<Result<Report>, Result<Report>> RunWithEitherPath(data::BarRepository&
   return {std::move(fast), std::move(plain)};
 }
 
+// Two runs of one request agree: both fail with one message, or their reports are equal field
+// for field. Indicator values not ready are NaN, which no == holds equal, so the visual bars
+// are held equal as their JSON text (shortest round-trip numbers) and then set aside. True when
+// both ran.
+bool ExpectSameRuns(Result<Report>& a, Result<Report>& b, uint64_t seed) {
+  EXPECT_EQ(a.has_value(), b.has_value()) << "seed " << seed;
+  if (!a || !b) {
+    if (!a && !b) EXPECT_EQ(a.error().message(), b.error().message()) << "seed " << seed;
+    return false;
+  }
+  EXPECT_EQ(DumpJson(ToJson(*a)), DumpJson(ToJson(*b))) << "seed " << seed;
+  a->visual_bars.clear();
+  b->visual_bars.clear();
+  EXPECT_TRUE(*a == *b) << "seed " << seed;
+  return true;
+}
+
 // Whole runs: reports with either path are equal field for field (trades, equity curve, visual
 // bars and signals included), daily and intraday.
 TEST(EvaluatorDiffTest, EngineRunsMatchWithEitherPath) {
@@ -373,20 +390,9 @@ TEST(EvaluatorDiffTest, EngineRunsMatchOverColumnsAndRecords) {
     SDLRunRequest by_records = req;
     auto columns = SDLEngine(store).Run(Context::Background(), req);
     auto rows = SDLEngine(records).Run(Context::Background(), by_records);
-    ASSERT_EQ(columns.has_value(), rows.has_value()) << "seed " << seed;
-    if (!columns) {
-      EXPECT_EQ(columns.error().message(), rows.error().message());
-      continue;
-    }
+    if (!ExpectSameRuns(columns, rows, seed)) continue;
     if (!columns->trades.empty()) ++runs_with_trades;
     for (const DataIssue& d : columns->data_issues) reused_factor += d.kind == "sell_reused_entry_adj";
-    // Indicator values not ready are NaN, which no == holds equal: the visual bars are held
-    // equal as their JSON text (shortest round-trip numbers), the rest field for field.
-    EXPECT_EQ(DumpJson(ToJson(*columns)), DumpJson(ToJson(*rows))) << "seed " << seed;
-    EXPECT_EQ(columns->visual_bars.size(), rows->visual_bars.size());
-    columns->visual_bars.clear();
-    rows->visual_bars.clear();
-    EXPECT_TRUE(*columns == *rows) << "seed " << seed;
   }
   EXPECT_GT(runs_with_trades, 5);
   EXPECT_GT(reused_factor, 0);  // a sale that writes the entry's factor into the bars
@@ -441,11 +447,7 @@ TEST(EvaluatorDiffTest, EngineRunsOverRoughBarsMatchWithEitherPath) {
     if (seed % 4 == 0) req.precision = "1h";
     if (seed % 5 == 0) req.granularity = req.precision = "1h";
     auto [fast, plain] = RunWithEitherPath(store, req);
-    ASSERT_EQ(fast.has_value(), plain.has_value()) << "seed " << seed;
-    if (!fast) {
-      EXPECT_EQ(fast.error().message(), plain.error().message());
-      continue;
-    }
+    if (!ExpectSameRuns(fast, plain, seed)) continue;
     for (const Trade& t : fast->trades) {
       if (t.fills.size() > 1) {
         ++runs_with_adds;
@@ -453,11 +455,6 @@ TEST(EvaluatorDiffTest, EngineRunsOverRoughBarsMatchWithEitherPath) {
       }
     }
     for (const DataIssue& d : fast->data_issues) reused_factor += d.kind == "sell_reused_entry_adj";
-    // Not-ready values are NaN, which no == holds equal: visual bars compare as JSON text.
-    EXPECT_EQ(DumpJson(ToJson(*fast)), DumpJson(ToJson(*plain))) << "seed " << seed;
-    fast->visual_bars.clear();
-    plain->visual_bars.clear();
-    EXPECT_TRUE(*fast == *plain) << "seed " << seed;
   }
   EXPECT_GT(runs_with_adds, 2);
   EXPECT_GT(reused_factor, 0);

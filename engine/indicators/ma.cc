@@ -20,7 +20,6 @@ void SMA::DailyClose(double x) {
   }
 }
 
-
 EMA::EMA(int64_t period, double alpha) : period_(period), alpha_(alpha) {}
 
 void EMA::DailyClose(double x) {
@@ -34,7 +33,6 @@ void EMA::DailyClose(double x) {
   ++warmup_;
   if (warmup_ >= period_) is_ready_ = true;
 }
-
 
 namespace {
 

@@ -45,7 +45,6 @@ void RSI::DailyClose(double x) {
   if (is_ready_) current_ = RSI::ValueOf(avg_gain_, avg_loss_);
 }
 
-
 // ---- MACD ----
 
 namespace {

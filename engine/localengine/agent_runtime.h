@@ -203,5 +203,4 @@ class agentRuntime {
 // The arguments text as a JSON value; anything that does not decode is null.
 Json DecodeToolArgs(std::string_view args);
 
-
 }  // namespace tamor::localengine

@@ -12,7 +12,7 @@ import { startFakeEngineService } from '../fakes/engine-service.mjs'
 import { homeRoutes } from '../fakes/home-routes.mjs'
 import { barOn, latestWeekday, PYRAMID_MA_STRATEGY as STRATEGY, sessionShiftSeconds, signalsRoutes } from '../fakes/signals-routes.mjs'
 import { SESSION_TOKEN, startFakeWebsite } from '../fakes/website.mjs'
-import { checkedScreenshot, expectEqual, launchBrowser, openApp, startBridge } from '../harness.mjs'
+import { checkedScreenshot, expectEqual, launchBrowser, openApp, signedInSession, startBridge } from '../harness.mjs'
 
 export const name = 'home'
 
@@ -41,11 +41,10 @@ export default async function run(work) {
   const bridge = await startBridge(work, 'home', { LANQUANT_TEST_MONITOR_CLOCK_SHIFT: String(sessionShiftSeconds()) })
   const context = await launchBrowser(join(work, 'chromium-home'))
   try {
-    const session = { sessionToken: SESSION_TOKEN, expiresAt: Math.floor(Date.now() / 1000) + 86400, user: { wp_user_id: 7 }, coins: null }
     const page = await openApp(context, bridge.address, {
       engineURL: `${fake.url}/`,
       lanquant_debug_hooks: '1',
-      sw_session: JSON.stringify(session),
+      sw_session: signedInSession(SESSION_TOKEN),
       websiteURL: site.url,
     })
     await page.waitForFunction(() => !!window.__lanquantDebug, null, { timeout: 30000 })

@@ -15,7 +15,7 @@ import { startFakeEngineService } from '../fakes/engine-service.mjs'
 import QRCode from 'qrcode'
 import { barOn, latestWeekday, PYRAMID_MA_STRATEGY as STRATEGY, notifyStatusRoute, sessionShiftSeconds, signalsRoutes, startFakeRobot } from '../fakes/signals-routes.mjs'
 import { SESSION_TOKEN, startFakeWebsite } from '../fakes/website.mjs'
-import { checkedScreenshot, expectEqual, launchBrowser, openApp, outDir, startBridge } from '../harness.mjs'
+import { checkedScreenshot, expectEqual, launchBrowser, openApp, outDir, signedInSession, startBridge } from '../harness.mjs'
 import { decodePNG } from '../png.mjs'
 
 export const name = 'signal centre'
@@ -87,11 +87,10 @@ export default async function run(work) {
   const context = await launchBrowser(join(work, 'chromium-signals'))
   try {
     // A logged-in account: its session signs the K-line requests.
-    const session = { sessionToken: SESSION_TOKEN, expiresAt: Math.floor(Date.now() / 1000) + 86400, user: { wp_user_id: 7 }, coins: null }
     const page = await openApp(context, bridge.address, {
       engineURL: `${fake.url}/`,
       lanquant_debug_hooks: '1',
-      sw_session: JSON.stringify(session),
+      sw_session: signedInSession(SESSION_TOKEN),
       websiteURL: site.url,
     })
     await page.waitForFunction(() => !!window.__lanquantDebug, null, { timeout: 30000 })

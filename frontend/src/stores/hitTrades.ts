@@ -47,26 +47,38 @@ const errorText = (err: unknown, fallback: string) => (err instanceof Error && e
 export function useHitTrades(o: HitTradeOptions) {
   const { holdings } = o
 
-  async function buy(r: HitTrade, source: 'paper' | 'live', raw: number): Promise<void> {
-    o.busy.value = true
+  // One ledger write with the view's notice after it, and its busy flag around it unless the
+  // write runs inside a prompt (which shows its own).
+  async function attempt(work: () => Promise<unknown>, ok: () => string, failed: () => string, busy = true): Promise<void> {
+    if (busy) o.busy.value = true
     try {
-      await holdings.confirmBuy({
-        hitId: r.id,
-        taskId: r.taskId,
-        symbol: r.symbol,
-        name: r.name,
-        source,
-        price: holdings.priceToStore(r.symbol, raw, r.adj),
-        marketId: o.marketId.value,
-        strategyId: r.strategyId,
-      })
-      await o.after?.buy?.()
-      o.notify(o.texts().bought, true)
+      await work()
+      o.notify(ok(), true)
     } catch (err) {
-      o.notify(errorText(err, o.texts().buyFailed), false)
+      o.notify(errorText(err, failed()), false)
     } finally {
-      o.busy.value = false
+      if (busy) o.busy.value = false
     }
+  }
+
+  function buy(r: HitTrade, source: 'paper' | 'live', raw: number): Promise<void> {
+    return attempt(
+      async () => {
+        await holdings.confirmBuy({
+          hitId: r.id,
+          taskId: r.taskId,
+          symbol: r.symbol,
+          name: r.name,
+          source,
+          price: holdings.priceToStore(r.symbol, raw, r.adj),
+          marketId: o.marketId.value,
+          strategyId: r.strategyId,
+        })
+        await o.after?.buy?.()
+      },
+      () => o.texts().bought,
+      () => o.texts().buyFailed,
+    )
   }
 
   function paperBuy(r: HitTrade) {
@@ -91,17 +103,15 @@ export function useHitTrades(o: HitTradeOptions) {
     })
   }
 
-  async function confirmAdd(r: HitTrade) {
-    o.busy.value = true
-    try {
-      await holdings.confirmAdd({ hitId: r.id, price: r.price ? holdings.priceToStore(r.symbol, r.price, r.adj) : 0 })
-      await o.after?.add?.()
-      o.notify(o.texts().added, true)
-    } catch (err) {
-      o.notify(errorText(err, o.texts().addFailed), false)
-    } finally {
-      o.busy.value = false
-    }
+  function confirmAdd(r: HitTrade): Promise<void> {
+    return attempt(
+      async () => {
+        await holdings.confirmAdd({ hitId: r.id, price: r.price ? holdings.priceToStore(r.symbol, r.price, r.adj) : 0 })
+        await o.after?.add?.()
+      },
+      () => o.texts().added,
+      () => o.texts().addFailed,
+    )
   }
 
   // At the latest back-adjusted close, after a confirmation.
@@ -110,15 +120,16 @@ export function useHitTrades(o: HitTradeOptions) {
     o.ask({
       title: o.texts().sellTitle(name),
       note: o.texts().sellNote,
-      action: async () => {
-        try {
-          await holdings.confirmSell(h.id, holdings.adjLast(h))
-          await o.after?.sell?.()
-          o.notify(o.texts().sold, true)
-        } catch (err) {
-          o.notify(errorText(err, o.texts().sellFailed), false)
-        }
-      },
+      action: () =>
+        attempt(
+          async () => {
+            await holdings.confirmSell(h.id, holdings.adjLast(h))
+            await o.after?.sell?.()
+          },
+          () => o.texts().sold,
+          () => o.texts().sellFailed,
+          false,
+        ),
     })
   }
 
