@@ -8,7 +8,8 @@ import { setAuthToken } from '../api/token'
 import { FetchAIKey, GetConfig, SetAccountSession } from '../bridge/methods'
 import { readStorage, removeStorage, StorageKeys, writeStorage } from '../storage/keys'
 import { balanceOf, isSessionExpiredError, sessionPart, type Balance } from './replies'
-import { isObject, websiteApi, type Json } from './website'
+import { websiteApi } from './website'
+import { isObject, type Json } from '../json'
 
 export interface AccountUser {
   wp_user_id?: string | number | null

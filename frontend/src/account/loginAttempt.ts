@@ -4,7 +4,8 @@
 import { reactive } from 'vue'
 import { analytics, AnalyticsEvent } from '../analytics'
 import { readStorage, removeStorage, StorageKeys, writeStorage } from '../storage/keys'
-import { isObject, MAKER_DOMAIN, siteBaseUrl, websiteApi, type Json } from './website'
+import { MAKER_DOMAIN, siteBaseUrl, websiteApi } from './website'
+import { isObject, type Json } from '../json'
 
 export const POLL_INTERVAL_MS = 1500
 const QR_AREA_TRIES = 12

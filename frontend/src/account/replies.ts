@@ -1,5 +1,5 @@
 // Reading the website's session and balance replies, and the credit text.
-import { isObject, type Json } from './website'
+import { isObject, type Json } from '../json'
 
 export interface Balance {
   coins: number

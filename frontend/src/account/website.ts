@@ -3,12 +3,7 @@
 import { authToken } from '../api/token'
 import { WEBSITE_URL } from '../settings/build'
 import { readStorage, StorageKeys } from '../storage/keys'
-
-export type Json = Record<string, unknown>
-
-export function isObject(v: unknown): v is Json {
-  return typeof v === 'object' && v !== null && !Array.isArray(v)
-}
+import { isObject, type Json } from '../json'
 
 const text = (v: unknown): string => (typeof v === 'string' ? v : v == null ? '' : String(v))
 

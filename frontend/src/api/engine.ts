@@ -4,6 +4,7 @@ import { analytics, AnalyticsEvent } from '../analytics'
 import { ENGINE_SERVICE_URL, RETIRED_ENGINE_URLS } from '../settings/build'
 import { readStorage, StorageKeys } from '../storage/keys'
 import { authToken } from './token'
+import { isObject, type Json } from '../json'
 
 // Every request ends after this long, so a poll on a dead connection reports an error instead
 // of waiting for ever. Tests shorten it.
@@ -25,12 +26,6 @@ export class EngineRequestError extends Error {
     super(message)
     this.name = 'EngineRequestError'
   }
-}
-
-type Json = Record<string, unknown>
-
-function isObject(v: unknown): v is Json {
-  return typeof v === 'object' && v !== null && !Array.isArray(v)
 }
 
 function text(v: unknown): string {

@@ -3,6 +3,7 @@
 import { engineBaseUrl } from '../api/engine'
 import { GetChartDrawings, GetKline, SaveChartDrawings } from '../bridge'
 import type { KlineBar, KlineSeries } from './types'
+import { isObject, type Json } from '../json'
 
 export interface KlineQuery {
   symbol: string
@@ -10,9 +11,6 @@ export interface KlineQuery {
   start: string
   end: string
 }
-
-type Json = Record<string, unknown>
-const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v)
 
 // Missing members become the asked symbol and precision, no name, not cut, no bars.
 export async function loadKline(q: KlineQuery): Promise<KlineSeries> {

@@ -1,7 +1,7 @@
 // Importing a strategy of the public market into the local strategy list, with its backtest
 // figures written as the strategy's statistics.
 import { analytics, AnalyticsEvent } from '../analytics'
-import { isObject, type Json } from '../account/website'
+import { isObject, type Json } from '../json'
 import { CreateStrategy, UpdateStrategyBacktestStats } from '../bridge/methods'
 import type { StrategyInput, StrategyStatsInput } from '../bridge/strategies'
 import { normalizeStrategyParameters } from '../sdl/parameters'

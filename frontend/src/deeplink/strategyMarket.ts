@@ -1,5 +1,5 @@
 // The client of the maker's public strategy market, always at the built-in website address.
-import { isObject, type Json } from '../account/website'
+import { isObject, type Json } from '../json'
 import { WEBSITE_URL } from '../settings/build'
 
 export const STRATEGY_MARKET_BASE = `${WEBSITE_URL.replace(/\/+$/, '')}/wp-json/tamor-strategy/v1`

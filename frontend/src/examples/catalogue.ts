@@ -1,6 +1,6 @@
 // The example strategies the web application ships, with their earlier names, the names of the
 // older catalogue, the card overlay by name and the categories of the strategy pages.
-type Json = Record<string, unknown>
+import type { Json } from '../json'
 
 // Raised whenever the examples change, so that the next seeding rewrites unchanged copies and
 // writes the reference statistics again.

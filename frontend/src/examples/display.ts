@@ -3,10 +3,8 @@
 import type { StrategyStats } from '../sdl/strategyStore'
 import { toDateKey } from '../stores/dates'
 import { displayOverlay, exampleOf } from './catalogue'
+import { isObject, type Json } from '../json'
 
-type Json = Record<string, unknown>
-
-const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Array.isArray(v)
 const metaOf = (sdl: unknown): Json | undefined => (isObject(sdl) && isObject(sdl.meta) ? sdl.meta : undefined)
 
 export interface CardRecord extends StrategyStats {

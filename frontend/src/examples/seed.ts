@@ -8,10 +8,8 @@ import { activeConditions } from '../sdl/universe'
 import { strategyStore, withoutCloudMeta, type Strategy, type StrategyStats } from '../sdl/strategyStore'
 import { updateSettingsFile } from '../stores/settingsFile'
 import { canonicalExampleName, EXAMPLE_CATALOGUE_VERSION, EXAMPLE_STRATEGIES, exampleOf, RETIRED_EXAMPLE_NAMES, type ExampleStrategy } from './catalogue'
+import { isObject, type Json } from '../json'
 
-type Json = Record<string, unknown>
-
-const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Array.isArray(v)
 const CLOUD_KEYS = ['cloud_id', 'cloud_sync_status', 'cloud_sync_at'] as const
 
 // Examples the user deleted in this page's life; the settings file keeps them for later runs.

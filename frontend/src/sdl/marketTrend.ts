@@ -1,6 +1,7 @@
 // The market-trend (index) setting of the web views and its three JSON forms: the document's
 // "market_trend", the same object kept in browser storage, and a job request's "market_filter".
 import { jsonCopy } from './parameters'
+import { isObject } from '../json'
 
 export type TrendPreset = 'close_ma' | 'ma_cross' | 'ma_slope' | 'momentum' | 'macd' | 'drop_pause' | 'custom'
 
@@ -68,7 +69,6 @@ export const TREND_PRESETS: Record<TrendPreset, { params: PresetParam[] }> = {
 
 export const DEFAULT_INDEX: Record<number, string> = { 1: '000300.SH', 3: 'BTCUSDT' }
 
-const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v)
 const isPreset = (p: string): p is TrendPreset => p in TREND_PRESETS
 
 // Off, the market's index, all of them, the close above its 20-day average.

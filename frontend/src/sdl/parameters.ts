@@ -1,9 +1,6 @@
 // Parameter tables of an editor-form document in object form: a list of {name, value} items
 // (the older form) becomes name -> value (else its default); anything else becomes {}.
-
-type Json = Record<string, unknown>
-
-const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Array.isArray(v)
+import { isObject, type Json } from '../json'
 
 // A deep copy through JSON, so that reactive proxies copy too (structuredClone refuses them).
 export function jsonCopy<T>(v: T): T {

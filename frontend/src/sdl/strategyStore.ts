@@ -5,8 +5,7 @@ import { CreateStrategy, DeleteStrategy, GetStrategy, ListStrategies, UpdateStra
 import type { StrategyRecord } from '../bridge'
 import { analytics, AnalyticsEvent } from '../analytics'
 import { jsonCopy, normalizeStrategyParameters } from './parameters'
-
-type Json = Record<string, unknown>
+import { isObject, type Json } from '../json'
 
 export interface Strategy {
   id: number
@@ -34,8 +33,6 @@ export interface StrategyStats {
   maxDrawdown?: number
   sharpe?: number
 }
-
-const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Array.isArray(v)
 
 function parseObject(text: string | undefined): Json | undefined {
   if (!text) return undefined

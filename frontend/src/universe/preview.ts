@@ -2,6 +2,7 @@
 import { engineApi } from '../api/engine'
 import { ListFavorites } from '../bridge'
 import { encodeFilterQuery, type FilterCondition } from './filterQuery'
+import { isObject, type Json } from '../json'
 
 export const MARKET_A_SHARES = 1
 export const MARKET_CRYPTO = 3
@@ -16,8 +17,6 @@ export interface UniversePreview {
   samples: SymbolSample[]
 }
 
-type Json = Record<string, unknown>
-const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v)
 const text = (v: unknown) => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '')
 
 export async function previewFilteredSymbols(conditions: readonly FilterCondition[] | null | undefined, n = 10): Promise<UniversePreview> {

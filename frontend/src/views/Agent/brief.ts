@@ -3,11 +3,10 @@
 import { readMarketTrend } from '../../sdl/marketTrend'
 import { parametersObject } from '../../sdl/parameters'
 import { documentUniverse } from '../../sdl/universe'
+import { isObject, type Json } from '../../json'
 
-type Json = Record<string, unknown>
 export type Tr = (key: string, named?: Record<string, unknown>) => string
 
-export const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Array.isArray(v)
 const list = (v: unknown): Json[] => (Array.isArray(v) ? v.filter(isObject) : [])
 const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : typeof v === 'number' && Number.isFinite(v) ? String(v) : '')
 

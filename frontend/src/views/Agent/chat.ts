@@ -4,10 +4,9 @@
 import type { AgentArtifact, AgentDoc, AgentEvent, AgentMessage, AgentScratch } from '../../bridge'
 import { readStorage } from '../../storage/keys'
 import { restoredWidth } from '../../components/workbench/split'
-import { finiteOf, isObject, type Tr } from './brief'
+import { finiteOf, type Tr } from './brief'
 import type { MineTrial, Step, StepProgress } from './timeline'
-
-type Json = Record<string, unknown>
+import { type Json, isObject } from '../../json'
 
 export interface UserItem {
   role: 'user'

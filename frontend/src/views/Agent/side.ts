@@ -1,11 +1,10 @@
 // What the assistant page's side pane shows: the current strategy, which backtest summary the
 // statistics take and their metric cards, the exported statistics table, and the documents.
 import type { AgentArtifact, AgentDoc, AgentScratch } from '../../bridge'
-import { finiteOf, isObject, type Tr } from './brief'
+import { finiteOf, type Tr } from './brief'
 import type { ChatItem } from './chat'
 import { backtestSummaryOf, drawdownPct, mergeBatch, pct1, signedPct, stepKind, type SessionVersions, type Step } from './timeline'
-
-type Json = Record<string, unknown>
+import { type Json, isObject } from '../../json'
 
 const assistantItems = (items: readonly ChatItem[]) => items.filter((i) => i.role === 'assistant')
 const artifactsOf = (items: readonly ChatItem[]): AgentArtifact[] => assistantItems(items).flatMap((i) => (i.role === 'assistant' ? i.artifacts : []))

@@ -2,9 +2,8 @@
 // repeated job queries merged into one card, the answer's summary line, and the strategy
 // versions of a session with their comparison.
 import type { AgentArtifact } from '../../bridge'
-import { finiteOf, isObject, strategyBrief, type Tr } from './brief'
-
-type Json = Record<string, unknown>
+import { finiteOf, strategyBrief, type Tr } from './brief'
+import { type Json, isObject } from '../../json'
 
 export interface MineTrial {
   label: string

@@ -10,6 +10,7 @@ import { normalizeStrategyParameters } from '../../sdl/parameters'
 import type { UniverseCondition } from '../../sdl/universe'
 import { readStorage, writeStorage } from '../../storage/keys'
 import { encodeFilterQuery } from '../../universe/filterQuery'
+import { isObject, type Json } from '../../json'
 
 export type BacktestMode = 'batch' | 'linear'
 export type SymbolMode = 'all' | 'favorites' | 'random' | 'single'
@@ -77,8 +78,6 @@ export function defaultSettings(mode: BacktestMode, marketId: number): PaneSetti
 export const storageKey = (mode: BacktestMode, marketId: number) =>
   `${mode === 'batch' ? 'batch' : 'linear'}_backtest_config_${marketId}`
 
-type Json = Record<string, unknown>
-const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Array.isArray(v)
 const TIMEFRAMES: readonly Timeframe[] = ['1d', '1h', '1m']
 const SYMBOL_MODES: readonly SymbolMode[] = ['all', 'favorites', 'random', 'single']
 

@@ -2,10 +2,10 @@
 // summary with its fallbacks, the reality-check texts, the linear trade rows (reasons, times,
 // sorting, the drawing cap) and the number forms.
 import type { BatchResult, LinearResult, LinearTrade, SymbolResult, Trade } from '../../bridge/jobs'
+import type { Json } from '../../json'
 
 export const TRADE_ROW_CAP = 500
 
-type Json = Record<string, unknown>
 export const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined)
 
 // ---- Number forms -----------------------------------------------------------------------------

@@ -2,14 +2,13 @@
 // market the remote engine service; the first 20 matches.
 import { engineApi } from '../../api/engine'
 import { ListMarketSymbols } from '../../bridge/methods'
+import { isObject, type Json } from '../../json'
 
 export interface SymbolMatch {
   symbol: string
   name: string
 }
 
-type Json = Record<string, unknown>
-const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v)
 const text = (v: unknown) => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '')
 
 export function matchesOf(data: unknown): SymbolMatch[] {

@@ -4,6 +4,7 @@
 import type { Chart, OverlayCreate, OverlayEvent, OverlayMode } from 'klinecharts'
 import { ref } from 'vue'
 import { loadDrawings, saveDrawings } from '../../chart'
+import { isObject, type Json } from '../../json'
 
 export const DRAWING_GROUP = 'user-drawings'
 export const DRAWING_SAVE_MS = 300
@@ -13,9 +14,6 @@ export interface StoredDrawing {
   points: { timestamp: number; value: number }[]
   extendData: unknown
 }
-
-type Json = Record<string, unknown>
-const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v)
 
 // The stored drawings that can be drawn again; anything else is skipped.
 export function readDrawings(items: readonly unknown[]): StoredDrawing[] {

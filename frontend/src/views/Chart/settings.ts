@@ -5,6 +5,7 @@ import { GetConfig } from '../../bridge'
 import { clampDateRange } from '../../components/workbench'
 import { updateSettingsFile } from '../../stores/settingsFile'
 import { readStorage, removeStorage } from '../../storage/keys'
+import { isObject, type Json } from '../../json'
 
 export const LEGACY_KEY = 'visualBacktest:config'
 export const SETTINGS_KEY = 'chart_analysis'
@@ -51,9 +52,6 @@ export function defaultChartSettings(): ChartSettings {
     guideDismissed: false,
   }
 }
-
-type Json = Record<string, unknown>
-const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v)
 
 // The defaults overlaid by the members found that have the right kind of value.
 export function normaliseSettings(found: unknown): ChartSettings {

@@ -8,11 +8,10 @@ import type { HoldingsStore } from '../../stores/holdings'
 import { formatPricePair } from '../../stores/numbers'
 import { canAdd, hitPhase } from '../../stores/signals'
 import type { DigestEntry, DigestHit } from '../../stores/strategySubscribe'
+import { isObject, type Json } from '../../json'
 
-type Json = Record<string, unknown>
 export type Translate = (key: string, params?: Record<string, unknown>) => string
 
-const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Array.isArray(v)
 const positive = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : undefined)
 const text = (v: unknown): string => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '')
 

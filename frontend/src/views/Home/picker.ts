@@ -5,6 +5,7 @@ import { ListMarketSymbols } from '../../bridge'
 import { MARKET_CRYPTO } from '../../stores/market'
 import { num, str } from '../../stores/marketQuery'
 import { encodeFilterQuery, type FilterCondition } from '../../universe'
+import { isObject, type Json } from '../../json'
 
 export const PAGE_SIZES: readonly number[] = [10, 20, 50, 100]
 export const PICKER_MIN_DATE = '2011-01-01'
@@ -46,8 +47,6 @@ export function pickerFilter(q: Pick<PickerQuery, 'keyword' | 'conditions'>): st
 
 export const isFiltered = (q: Pick<PickerQuery, 'keyword' | 'conditions'>): boolean => pickerFilter(q) !== ''
 
-type Json = Record<string, unknown>
-const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Array.isArray(v)
 const orNull = (v: unknown) => (v == null || v === '' ? null : num(v))
 
 export async function loadPickerPage(q: PickerQuery): Promise<PickerPage> {

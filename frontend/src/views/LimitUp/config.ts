@@ -4,6 +4,7 @@
 import { readStorage, writeStorage } from '../../storage/keys'
 import { encodeFilterQuery, type FilterCondition } from '../../universe/filterQuery'
 import { BOARD_TYPES, LIMIT_UP_STORAGE_KEY } from '../../universe/limitUp'
+import { isObject, type Json } from '../../json'
 
 export interface LimitUpConfig {
   filterConditions: FilterCondition[]
@@ -78,9 +79,6 @@ export function defaultLimitUpConfig(now = new Date()): LimitUpConfig {
     endDate: localDay(now),
   }
 }
-
-type Json = Record<string, unknown>
-const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Array.isArray(v)
 
 // The stored configuration over the defaults, each field taken only with the default's type;
 // an older entry with chosen symbols and no filter switches the scope to the favorites.

@@ -1,7 +1,6 @@
 // The report of a limit-up run as the result step lists it: amounts, the distributions and
 // tables, the monthly cells and the trades, each read leniently from the job's result.
-type Json = Record<string, unknown>
-const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Array.isArray(v)
+import { isObject, type Json } from '../../json'
 const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined)
 const text = (v: unknown) => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '')
 

@@ -13,9 +13,8 @@ import type {
 } from '../../bridge'
 import { isStrategyLowQualityError } from '../../components/workbench/lowQuality'
 import { findComponent, findIndicator, jsonCopy, normalizeStrategyParameters, parametersObject } from '../../sdl'
+import { isObject, type Json } from '../../json'
 
-type Json = Record<string, unknown>
-const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Array.isArray(v)
 const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v)
 
 export type Section = 'indicator' | 'condition' | 'position'

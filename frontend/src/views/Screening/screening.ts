@@ -3,6 +3,7 @@
 import type { MarketTrendDef, ScreeningHit, ScreeningRequest, StrategyDocument } from '../../bridge'
 import { parametersObject } from '../../sdl'
 import { encodeFilterQuery, type FilterCondition } from '../../universe'
+import { isObject } from '../../json'
 
 export type PoolMode = 'all' | 'favorites' | 'custom'
 export type SignalMode = 'last_bar' | 'any_bar'
@@ -19,8 +20,6 @@ export interface SavedConfig {
 
 export const configKey = (marketId: number) => `screening-config-${marketId}`
 export const ASIDE_WIDTH_KEY = 'wb-screening-aside-width'
-
-const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v)
 
 // A stored record read leniently: what is missing or of the wrong kind is left out. A saved
 // pool "filter" (an older choice) reads as the whole market.

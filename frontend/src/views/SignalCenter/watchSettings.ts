@@ -16,6 +16,7 @@ import { documentUniverse } from '../../sdl/universe'
 import type { Strategy } from '../../sdl/strategyStore'
 import { favoritesOf } from '../../stores/favorites'
 import type { StrategySubscribe } from '../../stores/strategySubscribe'
+import { isObject } from '../../json'
 
 export type Pool = 'all' | 'favorites' | 'symbols'
 export type Frequency = 'close' | '15m'
@@ -61,7 +62,6 @@ export function toggledChannels(chosen: readonly string[], channel: Channel): Ch
 }
 
 const truthy = (v: unknown) => v === true || v === 1 || v === '1'
-const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v)
 
 // The parts of a notify-status reply that may carry the status: the reply, its "data", its
 // "notify" and "data"."notify".

@@ -5,10 +5,7 @@ import { cloudStrategyDocument, cloudStrategyItems, websiteApi } from '../../acc
 import { backtestAtSeconds } from '../../deeplink/importShared'
 import { cloudIdOf, markCloudSynced, strategyStore, type Strategy } from '../../sdl/strategyStore'
 import type { CardFigures } from './figures'
-
-type Json = Record<string, unknown>
-
-const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Array.isArray(v)
+import { isObject, type Json } from '../../json'
 
 export const COPY_FAILED = '复制到云端失败'
 

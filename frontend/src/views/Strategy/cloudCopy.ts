@@ -3,10 +3,7 @@
 import { websiteApi } from '../../account/website'
 import { displayStats, type DisplayStats } from '../../examples/display'
 import { cloudIdOf, markCloudSynced, strategyStore, withoutCloudMeta, type Strategy } from '../../sdl/strategyStore'
-
-type Json = Record<string, unknown>
-
-const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Array.isArray(v)
+import { isObject, type Json } from '../../json'
 
 export interface CloudBodyInput {
   name: string

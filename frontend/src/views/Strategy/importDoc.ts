@@ -1,8 +1,6 @@
 // The import dialog's reading of a pasted strategy document: the refusals in the order the user
 // meets them, then the name (the field's, else the document's "strategy_name").
-type Json = Record<string, unknown>
-
-const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Array.isArray(v)
+import { isObject, type Json } from '../../json'
 
 // The pasted text's size limit: far above any strategy the editor builds.
 export const IMPORT_TEXT_LIMIT = 1_000_000

@@ -1,10 +1,8 @@
 // A market list item as its card shows it: the figures of its "backtest" object when it has
 // one, else of the item, and its report address.
 import type { CardFigures } from './figures'
+import { isObject, type Json } from '../../json'
 
-type Json = Record<string, unknown>
-
-const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Array.isArray(v)
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : undefined)
 
 export function marketItemFigures(item: Json): CardFigures {

@@ -19,8 +19,7 @@ import { jsonCopy, normalizeStrategyParameters } from '../../../sdl/parameters'
 import type { Strategy } from '../../../sdl/strategyStore'
 import { activeConditions, documentUniverse, type UniverseCondition } from '../../../sdl/universe'
 import { isPyramid, positionPlan } from './positionPlan'
-
-type Json = Record<string, unknown>
+import { isObject, type Json } from '../../../json'
 
 export type LayerKey = 'indicator' | 'condition' | 'logic' | 'signal' | 'position'
 export const LAYERS: readonly LayerKey[] = ['indicator', 'condition', 'logic', 'signal', 'position']
@@ -35,7 +34,6 @@ export interface Instance {
 
 export const isIndicatorEntry = (e: IndicatorEntry | ComponentEntry): e is IndicatorEntry => 'code' in e
 
-const isObject = (v: unknown): v is Json => !!v && typeof v === 'object' && !Array.isArray(v)
 const filled = (v: unknown) => v !== undefined && v !== null && String(v).trim() !== ''
 
 // The labels of the base operands in previews (turnover rate reads too, though not offered).
